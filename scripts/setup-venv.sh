@@ -1,0 +1,39 @@
+# Sourced by the run scripts: finds CPython 3.12, makes the project's virtual environment
+# (.venv) with what the build and the tests need from PyPI, and builds brenlox into it.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+venv="${BRENLOX_VENV:-$root/.venv}"
+
+find_python312() {
+    local candidates=()
+    [ -n "${PYTHON:-}" ] && candidates+=("$PYTHON")
+    candidates+=(python3.12)
+    if command -v pyenv >/dev/null 2>&1; then
+        local pyenv_root
+        pyenv_root="$(pyenv root)"
+        candidates+=("$pyenv_root"/versions/3.12*/bin/python3.12)
+    fi
+    candidates+=("$HOME"/.pyenv/versions/3.12*/bin/python3.12 /usr/local/bin/python3.12 /usr/bin/python3.12)
+    local c
+    for c in "${candidates[@]}"; do
+        if "$c" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1; then
+            echo "$c"
+            return 0
+        fi
+    done
+    echo "error: CPython 3.12 (python3.12) not found; set PYTHON to its path" >&2
+    return 1
+}
+
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))'; then
+    rm -rf "$venv"
+    "$(find_python312)" -m venv "$venv"
+fi
+py="$venv/bin/python"
+"$py" -m pip install --quiet --disable-pip-version-check --upgrade pip
+"$py" -m pip install --quiet --disable-pip-version-check "numpy>=2" pytest "scikit-build-core>=0.10" cmake ninja
+# Build against the venv's own tools; the build tree is kept for quick rebuilds.
+"$py" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
+    --config-settings=build-dir="$root/build/{wheel_tag}${BRENLOX_BUILD_SUFFIX:-}" \
+    ${BRENLOX_PIP_EXTRA:-} "$root"

@@ -1,0 +1,135 @@
+// The process-wide token table.
+#include "intern/token_interner.hpp"
+
+#include <exception>
+#include <limits>
+
+#include "types/errors.hpp"
+
+namespace brenlox {
+
+namespace {
+
+constexpr std::size_t kInitialSlots = 1024;
+
+inline std::uint32_t tag_of(std::uint64_t h) {
+    return static_cast<std::uint32_t>(h >> 32) | 1u;
+}
+
+}  // namespace
+
+TokenInterner::TokenInterner() : keys_(fresh_hash_keys()), slots_(kInitialSlots, Slot{0, 0}) {}
+
+TokenInterner& TokenInterner::instance() {
+    // Never destroyed: the table lives until the process ends, past any static teardown.
+    static TokenInterner* table = new TokenInterner();
+    return *table;
+}
+
+TokenInterner::Lock TokenInterner::lock() {
+    return Lock(instance());
+}
+
+TokenInterner::Lock::Lock(TokenInterner& table)
+    : table_(table), guard_(table.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
+    if (table_.broken_) {
+        throw InternalError("the token table is unusable: an earlier failure left it broken");
+    }
+}
+
+TokenInterner::Lock::~Lock() {
+    if (std::uncaught_exceptions() > exceptions_at_entry_) {
+        table_.broken_ = true;
+    }
+}
+
+std::size_t TokenInterner::find_slot(std::string_view token, std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = tag_of(h);
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    for (;;) {
+        const Slot& s = slots_[i];
+        if (s.tag == 0) return i;
+        if (s.tag == tag && strings_[s.id] == token) return i;
+        i = (i + 1) & mask;
+    }
+}
+
+void TokenInterner::grow() {
+    std::vector<Slot> bigger(slots_.size() * 2, Slot{0, 0});
+    const std::size_t mask = bigger.size() - 1;
+    for (const Slot& s : slots_) {
+        if (s.tag == 0) continue;
+        std::size_t i = static_cast<std::size_t>(hashes_[s.id]) & mask;
+        while (bigger[i].tag != 0) i = (i + 1) & mask;
+        bigger[i] = s;
+    }
+    slots_.swap(bigger);
+}
+
+std::optional<TokenId> TokenInterner::Lock::find(std::string_view token) const {
+    const TokenInterner& t = table_;
+    const std::uint64_t h = keyed_hash_bytes(token, t.keys_);
+    const Slot& s = t.slots_[t.find_slot(token, h)];
+    if (s.tag == 0) return std::nullopt;
+    return s.id;
+}
+
+TokenId TokenInterner::Lock::get_or_insert(std::string_view token) {
+    TokenInterner& t = table_;
+    const std::uint64_t h = keyed_hash_bytes(token, t.keys_);
+    std::size_t i = t.find_slot(token, h);
+    if (t.slots_[i].tag != 0) return t.slots_[i].id;
+
+    const std::size_t n = t.strings_.size();
+    if (n > std::numeric_limits<TokenId>::max()) {
+        throw InternalError("the token table is full: no TokenId is left for a new token");
+    }
+    // Keep the table at most half full so probe runs stay short.
+    if ((n + 1) * 2 > t.slots_.size()) {
+        t.grow();
+        i = t.find_slot(token, h);
+    }
+    const auto id = static_cast<TokenId>(n);
+    t.strings_.emplace_back(token);
+    t.hashes_.push_back(h);
+    t.slots_[i] = Slot{tag_of(h), id};
+    return id;
+}
+
+std::string_view TokenInterner::Lock::resolve(TokenId id) const {
+    if (id >= table_.strings_.size()) {
+        throw InternalError("token id " + std::to_string(id) + " was never handed out by the token table");
+    }
+    return table_.strings_[id];
+}
+
+TokenId intern_token(std::string_view token) {
+    auto table = TokenInterner::lock();
+    return table.get_or_insert(token);
+}
+
+std::vector<TokenId> intern_token_list(std::span<const std::string_view> tokens) {
+    std::vector<TokenId> ids;
+    ids.reserve(tokens.size());
+    auto table = TokenInterner::lock();
+    for (std::string_view t : tokens) ids.push_back(table.get_or_insert(t));
+    return ids;
+}
+
+std::vector<TokenId> intern_each_token(std::span<const std::string_view> tokens) {
+    std::vector<TokenId> ids;
+    ids.reserve(tokens.size());
+    for (std::string_view t : tokens) ids.push_back(intern_token(t));
+    return ids;
+}
+
+std::vector<std::string> resolve_token_ids(std::span<const TokenId> ids) {
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    auto table = TokenInterner::lock();
+    for (TokenId id : ids) out.emplace_back(table.resolve(id));
+    return out;
+}
+
+}  // namespace brenlox
