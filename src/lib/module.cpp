@@ -48,6 +48,7 @@ void init_module(PyObject* module) {
     register_pattern(module);
     register_vocab_ids(module);
     register_reason_lists(module);
+    register_testing_hooks(module);
 }
 
 std::atomic<std::int64_t> owner_interpreter{-1};

@@ -16,6 +16,8 @@ void add_function(PyObject* module, PyMethodDef* def);
 void register_pattern(PyObject* module);
 void register_vocab_ids(PyObject* module);
 void register_reason_lists(PyObject* module);
+// Private hooks for the test suite; set as attributes only, never listed in __all__.
+void register_testing_hooks(PyObject* module);
 
 // The Pattern type object (created on first use, shared by every use).
 PyTypeObject* pattern_type();

@@ -24,21 +24,42 @@ struct EventSpec {
     TimeWindow window;
 };
 
-struct MappedEvent {
+class MappedEvent {
+public:
+    MappedEvent();
+
+    // Equal keys (same ids, same order) share one entry: the spec inserted last wins.
+    void insert(std::span<const TokenId> key, EventSpec&& spec);
+    // The spec of key, else the default, else null (the element cannot match).
+    const EventSpec* select(std::span<const TokenId> key) const;
+
     std::optional<EventSpec> default_spec;
-    std::vector<EventSpec> specs;  // the values of the key map
     std::uint64_t source_element = 0;
-    // Key map: a non-empty token-id sequence -> index into specs. Filled by the builder,
-    // only looked up afterwards.
-    std::vector<TokenId> key_pool;
+
+    // For inspection: each key with its spec, in no particular order.
+    template <class F>
+    void for_each_entry(F&& f) const {
+        for (const KeySlot& s : slots_) {
+            if (s.key_len != 0) f(std::span<const TokenId>(key_pool_.data() + s.key_begin, s.key_len), specs_[s.spec]);
+        }
+    }
+
+private:
     struct KeySlot {
-        std::uint64_t hash;
-        std::size_t key_begin;
-        std::uint32_t key_len;  // 0: empty slot
-        std::uint32_t spec;
+        std::uint64_t hash = 0;
+        std::size_t key_begin = 0;
+        std::size_t key_len = 0;  // 0: empty slot (keys are never empty)
+        std::size_t spec = 0;
     };
-    std::vector<KeySlot> key_slots;
-    HashKeys keys;
+
+    std::size_t find_slot(std::span<const TokenId> key, std::uint64_t h) const;
+    std::uint64_t hash_key(std::span<const TokenId> key) const;
+
+    HashKeys keys_;
+    std::vector<EventSpec> specs_;
+    std::vector<TokenId> key_pool_;
+    std::vector<KeySlot> slots_;  // open addressing, power-of-two size
+    std::size_t used_ = 0;
 };
 
 }  // namespace brenlox

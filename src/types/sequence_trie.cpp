@@ -131,6 +131,40 @@ SequenceTrie::Walk SequenceTrie::match(const TokenId* ids, const double* times, 
     }
 }
 
+std::vector<std::vector<std::pair<TokenId, ValueConstraint>>> SequenceTrie::sequences() const {
+    // Children per node, gathered from the (node, token) map; then a walk with an explicit
+    // stack, since a sequence can be as deep as the user made it.
+    std::vector<std::vector<std::pair<TokenId, std::uint32_t>>> children(terminal_.size());
+    for (const Slot& s : slots_) {
+        if (!s.used) continue;
+        for (std::uint32_t e = s.first_edge; e != kNone; e = edges_[e].next) {
+            children[static_cast<std::uint32_t>(s.key >> 32)].push_back({static_cast<TokenId>(s.key), e});
+        }
+    }
+    std::vector<std::vector<std::pair<TokenId, ValueConstraint>>> out;
+    std::vector<std::pair<TokenId, ValueConstraint>> path;
+    struct Frame {
+        std::uint32_t node;
+        std::size_t next_child;
+    };
+    std::vector<Frame> stack{{0, 0}};
+    if (terminal_[0]) out.push_back({});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next_child == children[f.node].size()) {
+            stack.pop_back();
+            if (!path.empty()) path.pop_back();
+            continue;
+        }
+        const auto [token, e] = children[f.node][f.next_child++];
+        path.push_back({token, edges_[e].constraint});
+        const std::uint32_t child = edges_[e].child;
+        if (terminal_[child]) out.push_back(path);
+        stack.push_back({child, 0});
+    }
+    return out;
+}
+
 SequenceTrie build_sequence_trie(std::span<const std::vector<std::string_view>> seqs) {
     SequenceTrie trie;
     std::vector<TokenId> ids;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "intern/keyed_hash.hpp"
@@ -34,6 +35,9 @@ public:
                std::size_t pos) const;
 
     std::size_t node_count() const { return terminal_.size(); }
+
+    // Every inserted sequence as (token, constraint) steps, for inspection; order unspecified.
+    std::vector<std::vector<std::pair<TokenId, ValueConstraint>>> sequences() const;
     bool root_terminal() const { return terminal_[0] != 0; }
 
 private:
