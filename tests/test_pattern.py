@@ -18,6 +18,19 @@ class Floaty:
         return 2.5
 
 
+class Indexy:
+    def __index__(self):
+        return 3
+
+
+class FloatRaises:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+
 def test_default_repr():
     assert repr(Pattern()) == EMPTY_DEFAULT_REPR
     assert str(Pattern()) == EMPTY_DEFAULT_REPR
@@ -56,9 +69,11 @@ def test_all_six_arguments_by_position():
         dict(min_dt=-math.inf, max_dt=math.inf, min_at=math.inf, max_at=-math.inf),
         dict(min_at=100.0, max_at=-100.0),
         dict(min_dt=True, max_dt=np.float32(1.5), min_at=np.int64(-3), max_at=Floaty()),
+        dict(max_dt=Indexy()),
         dict(min_dt=2**70),
     ],
-    ids=["reversed-ints", "nan-max", "nan-everywhere", "infinite", "reversed-at", "numeric-objects", "big-int"],
+    ids=["reversed-ints", "nan-max", "nan-everywhere", "infinite", "reversed-at", "numeric-objects", "index",
+         "big-int"],
 )
 def test_window_bounds_are_accepted_without_checks(kwargs):
     # The window is stored as given: nothing compares the bounds or refuses NaN and infinities.
@@ -66,7 +81,12 @@ def test_window_bounds_are_accepted_without_checks(kwargs):
 
 
 @pytest.mark.parametrize(
-    "text", ["None", " none", "none ", "NONE", "Count", "sum-times", "", "collect_token", "none\0"]
+    "text",
+    [
+        "None", " none", "none ", "NONE", "Count", "sum-times", "", "collect_token",
+        # A keyword with an embedded NUL is refused; the message must keep the whole text.
+        "none\0",
+    ],
 )
 def test_unknown_collector_keyword_is_refused_verbatim(text):
     with pytest.raises(ValueError) as exc:
@@ -93,6 +113,22 @@ def test_unknown_collector_keyword_is_refused_verbatim(text):
 def test_conversion_errors_name_the_argument(kwargs, message):
     with pytest.raises(TypeError) as exc:
         Pattern(**kwargs)
+    assert str(exc.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc_type, message",
+    [
+        (dict(min_dt=10**400), OverflowError, "int too large to convert to float"),
+        (dict(max_at=FloatRaises(ValueError("no float today"))), ValueError, "no float today"),
+        (dict(min_at=FloatRaises(TypeError("no float today"))), TypeError, "argument 'min_at': no float today"),
+    ],
+    ids=["overflow", "value-error", "type-error"],
+)
+def test_only_type_errors_of_a_conversion_get_the_argument_prefix(kwargs, exc_type, message):
+    with pytest.raises(exc_type) as exc:
+        Pattern(**kwargs)
+    assert type(exc.value) is exc_type
     assert str(exc.value) == message
 
 
@@ -156,3 +192,19 @@ def test_repr_shows_midstream_collector(tok):
     q = Pattern(collector="count")
     q.add_midstream_collector([tok("m")], [], [], "collect_pairs")
     assert repr(q) == "Pattern(n_elements=0, ordered=true, collector=Count, midstream=true)"
+
+
+def test_repr_is_refused_while_a_builder_holds_the_pattern(tok):
+    # Python code run by a builder's argument conversion must not read a half-changed pattern.
+    p = Pattern()
+    p.add_event(tok("a"))
+
+    class ReprDuringConversion:
+        def __float__(self):
+            repr(p)
+            return 1.0
+
+    with pytest.raises(RuntimeError) as exc:
+        p.add_event(tok("b"), min_val=ReprDuringConversion())
+    assert str(exc.value) == "Already mutably borrowed"
+    assert repr(p) == "Pattern(n_elements=1, ordered=true, collector=None, midstream=false)"

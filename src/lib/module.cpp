@@ -46,6 +46,8 @@ PyModuleDef module_def = {
 // Classes first, then functions, then the lists, in the order users see in __all__.
 void init_module(PyObject* module) {
     register_pattern(module);
+    register_kestrane(module);
+    register_preprocessed_stream(module);
     register_vocab_ids(module);
     register_reason_lists(module);
     register_testing_hooks(module);

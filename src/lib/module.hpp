@@ -14,6 +14,8 @@ void add_function(PyObject* module, PyMethodDef* def);
 
 // Each adds its class or function to the module, in the module's registration order.
 void register_pattern(PyObject* module);
+void register_kestrane(PyObject* module);
+void register_preprocessed_stream(PyObject* module);
 void register_vocab_ids(PyObject* module);
 void register_reason_lists(PyObject* module);
 // Private hooks for the test suite; set as attributes only, never listed in __all__.

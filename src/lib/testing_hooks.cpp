@@ -163,7 +163,6 @@ PyObject* trie_match(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         if (index >= p.elements.size() || p.elements[index].match_trie == kNoIndex) {
             py::raise(PyExc_ValueError, "element has no match trie");
         }
-        if (pos >= tokens.size()) py::raise(PyExc_ValueError, "pos is past the stream");
         const std::vector<TokenId> ids = intern_token_list(tokens);
         const auto walk = p.tries[p.elements[index].match_trie].match(ids.data(), times.data(),
                                                                       values ? values->data() : nullptr,

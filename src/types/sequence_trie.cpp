@@ -90,6 +90,7 @@ SequenceTrie::Walk SequenceTrie::match(const TokenId* ids, const double* times, 
     // Depth-first in insertion order. stack[d] is the edge taken at position start + d.
     // A failed walk below an edge whose child is terminal settles the result at that
     // edge's level: the sequence ending there.
+    if (pos >= n) return {};
     thread_local std::vector<std::uint32_t> stack;
     stack.clear();
     const std::size_t start = pos;

@@ -9,9 +9,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "engine/run_control.hpp"
 #include "types/errors.hpp"
 
 namespace brenlox::py {
+
+namespace {
+
+// Sets type(message) keeping every byte of the message, embedded NULs included.
+void set_error(PyObject* type, const std::string& message) noexcept {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (text == nullptr) return;  // the decoding error (memory) is what is raised then
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+}
+
+}  // namespace
 
 void raise(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
@@ -19,7 +32,8 @@ void raise(PyObject* type, const char* message) {
 }
 
 void raise(PyObject* type, const std::string& message) {
-    raise(type, message.c_str());
+    set_error(type, message);
+    throw ErrorSet{};
 }
 
 PyObject* internal_error_type() {
@@ -57,10 +71,13 @@ void set_error_from_current_exception() noexcept {
         if (!PyErr_Occurred()) {
             report_internal_error("an error was signalled without a Python exception", __FILE__, __LINE__);
         }
+    } catch (const RunCancelled&) {
+        // The poll that asked for the stop left its exception (KeyboardInterrupt) set.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const ValueError& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        set_error(PyExc_ValueError, e.message);
     } catch (const TypeError& e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
+        set_error(PyExc_TypeError, e.message);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {

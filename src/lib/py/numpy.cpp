@@ -1,10 +1,9 @@
-// Loading NumPy's array API table.
+// NumPy interop: loading the array API table and wrapping native buffers as arrays.
 #include "lib/py/numpy.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL brenlox_ARRAY_API
 #include <numpy/arrayobject.h>
 
-#include "lib/py/ref.hpp"
 #include "types/errors.hpp"
 
 namespace brenlox::py {
@@ -34,6 +33,30 @@ void** load_array_api() {
     return nullptr;
 }
 
+template <class T>
+constexpr int type_number();
+template <>
+constexpr int type_number<std::int8_t>() {
+    return NPY_INT8;
+}
+template <>
+constexpr int type_number<std::int32_t>() {
+    return NPY_INT32;
+}
+template <>
+constexpr int type_number<std::int64_t>() {
+    return NPY_INT64;
+}
+template <>
+constexpr int type_number<double>() {
+    return NPY_FLOAT64;
+}
+
+template <class T>
+void free_vector(PyObject* capsule) {
+    delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, "brenlox.buffer"));
+}
+
 }  // namespace
 
 void ensure_numpy() {
@@ -45,8 +68,42 @@ void ensure_numpy() {
     brenlox_ARRAY_API = table;
     if (PyArray_GetNDArrayCFeatureVersion() < NPY_FEATURE_VERSION) {
         brenlox_ARRAY_API = nullptr;
-        throw InternalError("Failed to access NumPy array API capsule: the installed numpy is older than the one brenlox was built with");
+        throw InternalError(
+            "Failed to access NumPy array API capsule: the installed numpy is older than the one brenlox was "
+            "built against");
     }
+}
+
+template <class T>
+Ref array_from_vector(std::vector<T>&& v) {
+    ensure_numpy();
+    npy_intp dims[1] = {static_cast<npy_intp>(v.size())};
+    if (v.empty()) return check(PyArray_SimpleNew(1, dims, type_number<T>()));
+    auto* owned = new std::vector<T>(std::move(v));
+    Ref owner = Ref::steal(PyCapsule_New(owned, "brenlox.buffer", free_vector<T>));
+    if (!owner) {
+        v = std::move(*owned);
+        delete owned;
+        throw ErrorSet{};
+    }
+    Ref array = check(PyArray_SimpleNewFromData(1, dims, type_number<T>(), owned->data()));
+    // SetBaseObject steals the owner reference, also when it fails.
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) < 0) {
+        throw ErrorSet{};
+    }
+    return array;
+}
+
+template Ref array_from_vector<std::int8_t>(std::vector<std::int8_t>&&);
+template Ref array_from_vector<std::int32_t>(std::vector<std::int32_t>&&);
+template Ref array_from_vector<std::int64_t>(std::vector<std::int64_t>&&);
+template Ref array_from_vector<double>(std::vector<double>&&);
+
+Ref reshape_2d(const Ref& array, std::int64_t rows, std::int64_t cols) {
+    ensure_numpy();
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    PyArray_Dims shape{dims, 2};
+    return check(PyArray_Newshape(reinterpret_cast<PyArrayObject*>(array.get()), &shape, NPY_ANYORDER));
 }
 
 }  // namespace brenlox::py

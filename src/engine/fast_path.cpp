@@ -1,0 +1,111 @@
+// The fast path: ordered single-token events with no windows, blocks or value tests.
+// Position lists per token, then a depth-first walk over them with binary searches.
+#include <algorithm>
+
+#include "engine/emit.hpp"
+#include "engine/run.hpp"
+#include "intern/keyed_hash.hpp"
+
+namespace brenlox {
+
+namespace {
+
+// Fills lists[j] with the ascending positions of distinct[j]. A handful of tokens is
+// compared directly; more go through a keyed open-addressing map.
+void gather_positions(const StreamView& stream, const std::vector<TokenId>& distinct,
+                      std::vector<std::vector<std::size_t>>& lists, RunControl& control) {
+    const std::size_t d = distinct.size();
+    if (d <= 8) {
+        for (std::size_t p = 0; p < stream.n; ++p) {
+            const TokenId t = stream.token_ids[p];
+            for (std::size_t j = 0; j < d; ++j) {
+                if (t == distinct[j]) {
+                    lists[j].push_back(p);
+                    break;
+                }
+            }
+        }
+        return;
+    }
+    const HashKeys keys = fresh_hash_keys();
+    std::size_t size = 16;
+    while (size < 2 * d) size *= 2;
+    constexpr std::uint32_t kEmpty = 0xffffffffu;
+    std::vector<std::pair<TokenId, std::uint32_t>> slots(size, {0, kEmpty});
+    const std::size_t mask = size - 1;
+    for (std::size_t j = 0; j < d; ++j) {
+        std::size_t i = keyed_hash_u64(distinct[j], keys) & mask;
+        while (slots[i].second != kEmpty) i = (i + 1) & mask;
+        slots[i] = {distinct[j], static_cast<std::uint32_t>(j)};
+    }
+    for (std::size_t p = 0; p < stream.n; ++p) {
+        const TokenId t = stream.token_ids[p];
+        std::size_t i = keyed_hash_u64(t, keys) & mask;
+        while (slots[i].second != kEmpty) {
+            if (slots[i].first == t) {
+                lists[slots[i].second].push_back(p);
+                break;
+            }
+            i = (i + 1) & mask;
+        }
+        if ((p & 0xffff) == 0) control.tick();
+    }
+}
+
+}  // namespace
+
+void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
+                     RunControl& control) {
+    const Pattern& pat = view.pattern;
+    const std::size_t k = view.n_elements;
+
+    std::vector<TokenId> distinct;
+    std::vector<std::size_t> list_of(k);
+    std::vector<bool> backtrackable(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        const Element& e = pat.elements[i];
+        const TokenId id = pat.ids[e.match_ids.begin];
+        const auto it = std::find(distinct.begin(), distinct.end(), id);
+        list_of[i] = static_cast<std::size_t>(it - distinct.begin());
+        if (it == distinct.end()) distinct.push_back(id);
+        backtrackable[i] = e.backtrackable;
+    }
+    std::vector<std::vector<std::size_t>> lists(distinct.size());
+    gather_positions(stream, distinct, lists, control);
+    for (const auto& l : lists) {
+        if (l.empty()) return;
+    }
+
+    std::vector<std::size_t> cursor(k, 0);
+    std::vector<MatchedStep> chosen(k, MatchedStep{0, 1});
+    CollectorState scratch;
+    std::ptrdiff_t depth = 0;
+    while (depth >= 0) {
+        control.tick();
+        const auto i = static_cast<std::size_t>(depth);
+        const std::vector<std::size_t>& P = lists[list_of[i]];
+        if (cursor[i] >= P.size()) {
+            --depth;
+            continue;
+        }
+        const std::size_t pos = P[cursor[i]];
+        // A non-backtrackable element takes only the first position it is offered.
+        cursor[i] = backtrackable[i] ? cursor[i] + 1 : P.size();
+        chosen[i].pos = pos;
+        if (i + 1 == k) {
+            const std::size_t first = chosen[0].pos;
+            emit_match(stream, chosen, first, pos, stream.times[first], stream.times[pos], pat.collector, scratch,
+                       results);
+            if (first_only) return;
+            continue;
+        }
+        const std::vector<std::size_t>& Q = lists[list_of[i + 1]];
+        const auto next = std::upper_bound(Q.begin(), Q.end(), pos);
+        if (next != Q.end()) {
+            cursor[i + 1] = static_cast<std::size_t>(next - Q.begin());
+            ++depth;
+        }
+    }
+}
+
+}  // namespace brenlox

@@ -1,0 +1,491 @@
+// The general matcher: a depth-first search over partial matches held on an explicit
+// stack. Each state scans forward to the first position where an unmatched element can
+// be consumed; the hits there branch the search into one child each, plus a continuation
+// one position later when a hit element is backtrackable.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/emit.hpp"
+#include "engine/run.hpp"
+
+namespace brenlox {
+
+namespace {
+
+constexpr std::uint32_t kNil = 0xffffffffu;
+constexpr std::size_t kNoPos = std::numeric_limits<std::size_t>::max();
+
+// Shared, reference-counted singly linked lists in one pool, with index links: the
+// matched steps of a path (pos, len) and the positions its midstream collector took
+// (pos). Branches share their common prefix; a node goes back to the free list when the
+// last state or node that refers to it is gone.
+class ChainPool {
+public:
+    // A new head in front of prev; takes over the caller's reference to prev.
+    std::uint32_t push(std::size_t pos, std::size_t len, std::uint32_t prev) {
+        std::uint32_t i;
+        if (!free_.empty()) {
+            i = free_.back();
+            free_.pop_back();
+        } else {
+            if (nodes_.size() >= kNil) throw std::length_error("too many live match steps");
+            i = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.push_back({});
+        }
+        nodes_[i] = Node{pos, len, prev, 1};
+        return i;
+    }
+    std::uint32_t retain(std::uint32_t i) {
+        if (i != kNil) ++nodes_[i].refs;
+        return i;
+    }
+    void release(std::uint32_t i) {
+        while (i != kNil && --nodes_[i].refs == 0) {
+            const std::uint32_t prev = nodes_[i].prev;
+            free_.push_back(i);
+            i = prev;
+        }
+    }
+    std::size_t pos(std::uint32_t i) const { return nodes_[i].pos; }
+    std::size_t len(std::uint32_t i) const { return nodes_[i].len; }
+    std::uint32_t prev(std::uint32_t i) const { return nodes_[i].prev; }
+
+private:
+    struct Node {
+        std::size_t pos;
+        std::size_t len;
+        std::uint32_t prev;
+        std::uint32_t refs;
+    };
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> free_;
+};
+
+// One search state. It owns one reference to each of its chains.
+struct PartialMatch {
+    std::uint64_t matched_mask = 0;
+    std::size_t next_pos = 0;
+    std::size_t m_start = kNoPos;
+    std::size_t m_end = kNoPos;
+    double t_start = kInf;
+    double t_end = -kInf;
+    bool has_last = false;
+    double last_time = 0.0;
+    TokenId last_token = 0;
+    std::uint32_t last_element = kNil;
+    std::size_t last_start = 0;
+    std::size_t last_count = 0;
+    std::uint32_t steps = kNil;
+    // The midstream collector along this path: scalars inline, items as a chain.
+    double mid_sum = 0.0;
+    std::uint64_t mid_count = 0;
+    std::uint32_t mid_items = kNil;
+};
+
+struct Hit {
+    std::uint32_t element;
+    std::size_t length;
+};
+
+struct TokenCandidate {
+    TokenId id;
+    std::uint32_t element;
+};
+
+struct MappedCandidate {
+    std::uint32_t element;
+    const EventSpec* spec;
+};
+
+inline std::uint64_t bit(std::uint32_t e) {
+    return std::uint64_t{1} << e;
+}
+
+inline bool window_holds(const TimeWindow& w, double a, double d) {
+    return w.min_at <= a && a <= w.max_at && w.min_dt <= d && d <= w.max_dt;
+}
+
+// The constraint of the first occurrence of t in ids; nullopt when t is not there.
+inline std::optional<ValueConstraint> first_constraint(std::span<const TokenId> ids,
+                                                       std::span<const ValueConstraint> cs, TokenId t) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == t) return constraint_at(cs, i);
+    }
+    return std::nullopt;
+}
+
+// Whether some occurrence of t in ids has a constraint that admits v.
+inline bool any_admits(std::span<const TokenId> ids, std::span<const ValueConstraint> cs, TokenId t, double v) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == t && constraint_at(cs, i).admits(v)) return true;
+    }
+    return false;
+}
+
+// The larger (lo) or smaller (hi) of two bounds, a NaN on either side ignored.
+inline double nan_ignoring_max(double x, double y) {
+    if (std::isnan(x)) return y;
+    if (std::isnan(y)) return x;
+    return std::max(x, y);
+}
+inline double nan_ignoring_min(double x, double y) {
+    if (std::isnan(x)) return y;
+    if (std::isnan(y)) return x;
+    return std::min(x, y);
+}
+
+template <class V, class Pred>
+void erase_where(V& v, Pred pred) {
+    v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
+}
+
+class Search {
+public:
+    Search(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
+           RunControl& control)
+        : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
+          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr) {
+        steps_.resize(view.n_elements);
+    }
+
+    void run() {
+        stack_.push_back(PartialMatch{});
+        while (!stack_.empty()) {
+            control_.tick();
+            PartialMatch S = stack_.back();
+            stack_.pop_back();
+            if (S.last_element != kNil) slots_[S.last_element] = {S.last_start, S.last_count};
+            if (S.matched_mask == view_.full_mask) {
+                const bool emitted = pattern_window_holds(S);
+                if (emitted) emit(S);
+                drop(S);
+                if (emitted && first_only_) {
+                    for (PartialMatch& rest : stack_) drop(rest);
+                    stack_.clear();
+                    return;
+                }
+                continue;
+            }
+            std::size_t p = 0;
+            if (scan(S, p)) branch(S, p);
+            drop(S);
+        }
+    }
+
+private:
+    void drop(PartialMatch& S) {
+        pool_.release(S.steps);
+        pool_.release(S.mid_items);
+    }
+
+    bool pattern_window_holds(const PartialMatch& S) const {
+        const TimeWindow& w = pat_.window;
+        const double dur = S.t_end - S.t_start;
+        return w.min_dt <= dur && dur <= w.max_dt && S.t_start >= w.min_at && S.t_end <= w.max_at;
+    }
+
+    const Element& element(std::uint32_t e) const { return pat_.elements[e]; }
+
+    bool any_candidates() const {
+        return !token_c_.empty() || !seq_c_.empty() || !time_c_.empty() || !mapped_c_.empty();
+    }
+
+    void build_candidates(const PartialMatch& S) {
+        token_c_.clear();
+        block_c_.clear();
+        seq_c_.clear();
+        seq_block_c_.clear();
+        time_c_.clear();
+        mapped_c_.clear();
+        const auto n = static_cast<std::uint32_t>(view_.n_elements);
+        for (std::uint32_t e = 0; e < n; ++e) {
+            if (S.matched_mask & bit(e)) continue;
+            add_candidate(S, e);
+            if (pat_.ordered) break;  // only the lowest unmatched element
+        }
+    }
+
+    void add_candidate(const PartialMatch& S, std::uint32_t e) {
+        const Element& el = element(e);
+        auto add_ids = [&](std::vector<TokenCandidate>& list, PoolRange r) {
+            for (TokenId id : pat_.ids_of(r)) list.push_back({id, e});
+        };
+        switch (el.kind) {
+            case ElementKind::Event:
+            case ElementKind::EventSet:
+                add_ids(token_c_, el.match_ids);
+                add_ids(block_c_, el.block_ids);
+                break;
+            case ElementKind::EventSeq:
+                seq_c_.push_back(e);
+                if (el.block_trie != kNoIndex) seq_block_c_.push_back(e);
+                break;
+            case ElementKind::TimeEvent:
+            case ElementKind::DynamicTimeEvent:
+                add_ids(block_c_, el.block_ids);
+                time_c_.push_back(e);
+                break;
+            case ElementKind::DynamicEvent:
+                if (S.has_last) token_c_.push_back({S.last_token, e});
+                add_ids(block_c_, el.block_ids);
+                break;
+            case ElementKind::DynamicEventSet:
+                add_ids(token_c_, el.match_ids);
+                if (el.match_from_last && S.has_last) token_c_.push_back({S.last_token, e});
+                add_ids(block_c_, el.block_ids);
+                if (el.block_from_last && S.has_last) block_c_.push_back({S.last_token, e});
+                break;
+            case ElementKind::MappedEvent: {
+                const MappedEvent& m = pat_.mapped[el.mapped];
+                std::span<const TokenId> key;
+                if (m.source_element < 64 && (S.matched_mask & bit(static_cast<std::uint32_t>(m.source_element)))) {
+                    const auto [start, count] = slots_[m.source_element];
+                    key = {s_.token_ids + start, count};
+                }
+                if (const EventSpec* spec = m.select(key)) mapped_c_.push_back({e, spec});
+                break;
+            }
+        }
+    }
+
+    // Whether the element's own block list blocks it on token t with value v.
+    bool element_blocks(std::uint32_t e, TokenId t, double v) const {
+        const Element& el = element(e);
+        const auto c = first_constraint(pat_.ids_of(el.block_ids), pat_.constraints_of(el.block_constraints), t);
+        return c ? c->admits(v) : true;  // the last-token entry blocks without a value test
+    }
+
+    void collect_midstream(PartialMatch& S, std::size_t p) {
+        switch (mid_->collector) {
+            case CollectorKind::None: break;
+            case CollectorKind::SumTimes: S.mid_sum += s_.times[p]; break;
+            case CollectorKind::Count: ++S.mid_count; break;
+            default: S.mid_items = pool_.push(p, 0, S.mid_items); break;
+        }
+    }
+
+    bool midstream_active(const PartialMatch& S) const {
+        return mid_ != nullptr && mid_->collector != CollectorKind::None && !mid_->start_never &&
+               (mid_->start_after & ~S.matched_mask) == 0 && (mid_->stop_before & S.matched_mask) == 0;
+    }
+
+    bool trie_finds(const SequenceTrie& trie, std::size_t p, std::size_t& len) const {
+        const auto w = trie.match(s_.token_ids, s_.times, s_.values, s_.n, p);
+        len = w.length;
+        return w.found;
+    }
+
+    // Scans S from next_pos; on a hit, hits_ holds the hits at p.
+    bool scan(PartialMatch& S, std::size_t& hit_pos) {
+        build_candidates(S);
+        // A state with nothing to consume can never hit, and what its midstream collector
+        // might gather would be dropped with it.
+        if (!any_candidates()) return false;
+
+        const bool mid_active = midstream_active(S);
+        const bool has_start = S.t_start != kInf;
+        const double max_dt = pat_.window.max_dt;
+        std::uint64_t bloom = 0;
+        for (const auto& c : token_c_) bloom |= std::uint64_t{1} << (c.id & 63);
+        for (const auto& c : block_c_) bloom |= std::uint64_t{1} << (c.id & 63);
+
+        for (std::size_t p = S.next_pos;; ++p) {
+            control_.tick();
+            if (p >= s_.n) return false;
+            const double a = s_.times[p];
+            if (has_start && a - S.t_start > max_dt) return false;
+            const TokenId t = s_.token_ids[p];
+            // Positions whose token no candidate names are skipped unless something
+            // else looks at every position.
+            if (!(bloom >> (t & 63) & 1) && !mid_active && seq_c_.empty() && seq_block_c_.empty() &&
+                time_c_.empty() && mapped_c_.empty()) {
+                continue;
+            }
+            const double v = s_.values ? s_.values[p] : kNaN;
+            const double d = a - (S.has_last ? S.last_time : a);
+            std::size_t len = 0;
+
+            if (mid_active && trie_finds(mid_->match_trie, p, len)) collect_midstream(S, p);
+
+            bool mapped_block = false;
+            if (!mapped_c_.empty()) {
+                erase_where(mapped_c_, [&](const MappedCandidate& m) {
+                    const bool blocked = any_admits(m.spec->block_ids, m.spec->block_constraints, t, v);
+                    mapped_block |= blocked;
+                    return blocked;
+                });
+            }
+
+            std::uint64_t blocked = 0;
+            for (const auto& c : block_c_) {
+                if (c.id == t && !(blocked & bit(c.element)) && element_blocks(c.element, t, v)) {
+                    blocked |= bit(c.element);
+                }
+            }
+            if (blocked != 0) {
+                auto is_blocked = [&](std::uint32_t e) { return (blocked & bit(e)) != 0; };
+                erase_where(token_c_, [&](const TokenCandidate& c) { return is_blocked(c.element); });
+                erase_where(block_c_, [&](const TokenCandidate& c) { return is_blocked(c.element); });
+                erase_where(seq_c_, is_blocked);
+                erase_where(seq_block_c_, is_blocked);
+                erase_where(time_c_, is_blocked);
+                if (!any_candidates()) return false;
+                continue;  // no element hits where a static block fired
+            }
+
+            for (std::uint32_t e : seq_block_c_) {
+                if (trie_finds(pat_.tries[element(e).block_trie], p, len)) {
+                    erase_where(seq_c_, [&](std::uint32_t x) { return x == e; });
+                }
+            }
+            if (!any_candidates()) return false;
+            if (mapped_block) continue;
+
+            if (collect_hits(S, p, t, a, v, d)) {
+                hit_pos = p;
+                return true;
+            }
+        }
+    }
+
+    bool collect_hits(const PartialMatch& S, std::size_t p, TokenId t, double a, double v, double d) {
+        hits_.clear();
+        std::uint64_t hit_mask = 0;
+        auto add = [&](std::uint32_t e, std::size_t len) {
+            hits_.push_back({e, len});
+            hit_mask |= bit(e);
+        };
+        std::size_t len = 0;
+        for (std::uint32_t e : seq_c_) {
+            const Element& el = element(e);
+            if (window_holds(el.window, a, d) && trie_finds(pat_.tries[el.match_trie], p, len)) add(e, len);
+        }
+        for (std::uint32_t e : time_c_) {
+            const Element& el = element(e);
+            bool ok;
+            if (el.kind == ElementKind::TimeEvent) {
+                ok = window_holds(el.window, a, d);
+            } else {
+                // Offsets laid from the previous element's time, cut by the element's own bounds.
+                const double last = S.has_last ? S.last_time : -kInf;
+                const double lo = nan_ignoring_max(el.window.min_at, last + el.window.min_dt);
+                const double hi = nan_ignoring_min(el.window.max_at, last + el.window.max_dt);
+                ok = lo <= a && a <= hi && 0.0 <= d && d <= kInf;
+            }
+            if (ok) add(e, 1);
+        }
+        for (const MappedCandidate& m : mapped_c_) {
+            if (!window_holds(m.spec->window, a, d)) continue;
+            if (m.spec->match_trie) {
+                if (trie_finds(*m.spec->match_trie, p, len)) add(m.element, len);
+            } else if (any_admits(m.spec->match_ids, m.spec->match_constraints, t, v)) {
+                add(m.element, 1);
+            }
+        }
+        for (const TokenCandidate& c : token_c_) {
+            if (c.id != t || (hit_mask & bit(c.element))) continue;
+            const Element& el = element(c.element);
+            const auto cs = pat_.constraints_of(el.match_constraints);
+            bool admitted;
+            switch (el.kind) {
+                case ElementKind::Event:
+                case ElementKind::DynamicEvent: admitted = constraint_at(cs, 0).admits(v); break;
+                default: {
+                    // EventSet and DynamicEventSet: the first occurrence decides; the
+                    // last-token entry of a DynamicEventSet has no constraint.
+                    const auto c0 = first_constraint(pat_.ids_of(el.match_ids), cs, t);
+                    admitted = c0 ? c0->admits(v) : true;
+                    break;
+                }
+            }
+            if (admitted && window_holds(el.window, a, d)) add(c.element, 1);
+        }
+        return !hits_.empty();
+    }
+
+    void branch(const PartialMatch& S, std::size_t p) {
+        const double a = s_.times[p];
+        bool any_backtrackable = false;
+        for (const Hit& h : hits_) any_backtrackable |= element(h.element).backtrackable;
+        if (any_backtrackable) {
+            PartialMatch C = S;
+            C.next_pos = p + 1;
+            pool_.retain(C.steps);
+            pool_.retain(C.mid_items);
+            stack_.push_back(C);
+        }
+        for (auto h = hits_.rbegin(); h != hits_.rend(); ++h) {
+            PartialMatch C = S;
+            const std::size_t last = p + h->length - 1;
+            C.matched_mask |= bit(h->element);
+            C.next_pos = p + h->length;
+            C.t_start = S.m_start == kNoPos ? a : S.t_start;
+            C.t_end = S.m_end == kNoPos ? a : std::max(S.t_end, a);
+            C.m_start = S.m_start == kNoPos ? p : std::min(S.m_start, p);
+            C.m_end = S.m_end == kNoPos ? last : std::max(S.m_end, last);
+            C.has_last = true;
+            C.last_time = a;
+            C.last_token = s_.token_ids[p];
+            C.last_element = h->element;
+            C.last_start = p;
+            C.last_count = h->length;
+            C.steps = pool_.push(p, h->length, pool_.retain(S.steps));
+            pool_.retain(C.mid_items);
+            stack_.push_back(C);
+        }
+    }
+
+    void emit(const PartialMatch& S) {
+        // The chain runs newest first; columns hold the elements in matched order.
+        std::size_t k = view_.n_elements;
+        for (std::uint32_t i = S.steps; i != kNil; i = pool_.prev(i)) steps_[--k] = {pool_.pos(i), pool_.len(i)};
+        emit_match(s_, steps_, S.m_start, S.m_end, S.t_start, S.t_end, pat_.collector, scratch_, results_);
+        if (mid_ == nullptr) return;
+        scratch_.kind = mid_->collector;
+        scratch_.sum = S.mid_sum;
+        scratch_.count = S.mid_count;
+        scratch_.items.clear();
+        for (std::uint32_t i = S.mid_items; i != kNil; i = pool_.prev(i)) {
+            const std::size_t pos = pool_.pos(i);
+            scratch_.items.push_back({s_.token_ids[pos], s_.times[pos]});
+        }
+        std::reverse(scratch_.items.begin(), scratch_.items.end());
+        for (CollectedItem& item : scratch_.items) {
+            if (mid_->collector == CollectorKind::CollectTokens) item.second = 0.0;
+            if (mid_->collector == CollectorKind::CollectTimes) item.first = 0;
+        }
+        push_collector_output(results_.mid_result, scratch_);
+    }
+
+    const PatternView& view_;
+    const Pattern& pat_;
+    const StreamView& s_;
+    const bool first_only_;
+    MatchResults& results_;
+    RunControl& control_;
+    const MidstreamCollector* mid_;
+
+    std::vector<PartialMatch> stack_;
+    ChainPool pool_;
+    std::array<std::pair<std::size_t, std::size_t>, 64> slots_{};  // ElementSlot: (start, count)
+    std::vector<MatchedStep> steps_;
+    CollectorState scratch_;
+
+    // Candidate lists of the current scan; reused so that a scan allocates nothing.
+    std::vector<TokenCandidate> token_c_, block_c_;
+    std::vector<std::uint32_t> seq_c_, seq_block_c_, time_c_;
+    std::vector<MappedCandidate> mapped_c_;
+    std::vector<Hit> hits_;
+};
+
+}  // namespace
+
+void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
+                   RunControl& control) {
+    Search(view, stream, first_only, results, control).run();
+}
+
+}  // namespace brenlox

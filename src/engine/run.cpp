@@ -1,0 +1,41 @@
+// run_pattern_on_stream: prepares the result columns and picks the path.
+#include "engine/run.hpp"
+
+namespace brenlox {
+
+namespace {
+
+bool is_default_window(const TimeWindow& w) {
+    return w.min_dt == 0.0 && w.max_dt == kInf && w.min_at == -kInf && w.max_at == kInf;
+}
+
+}  // namespace
+
+bool fast_path_applies(const Pattern& p) {
+    if (!p.ordered || p.midstream || !is_default_window(p.window)) return false;
+    for (const Element& e : p.elements) {
+        if (e.kind != ElementKind::Event || e.block_ids.count != 0 || !is_default_window(e.window)) return false;
+        for (const ValueConstraint& c : p.constraints_of(e.match_constraints)) {
+            if (c.mode != ConstraintMode::Unconstrained) return false;
+        }
+        for (const ValueConstraint& c : p.constraints_of(e.block_constraints)) {
+            if (c.mode != ConstraintMode::Unconstrained) return false;
+        }
+    }
+    return true;
+}
+
+void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bool first_only,
+                           bool include_tokens, MatchResults& results, RunControl& control) {
+    results.clear();
+    results.n_elements = view.n_elements;
+    results.include_tokens = include_tokens;
+    if (stream.n == 0 || view.n_elements == 0) return;
+    if (fast_path_applies(view.pattern)) {
+        match_fast_path(view, stream, first_only, results, control);
+    } else {
+        match_general(view, stream, first_only, results, control);
+    }
+}
+
+}  // namespace brenlox

@@ -1,0 +1,35 @@
+// The one entry into the matcher: the fast path for plain ordered patterns, else the
+// general depth-first search.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/match_results.hpp"
+#include "engine/pattern_view.hpp"
+#include "engine/run_control.hpp"
+
+namespace brenlox {
+
+// One stream as the matcher reads it; values may be null (every value NaN).
+struct StreamView {
+    const TokenId* token_ids;
+    const double* times;
+    const double* values;
+    std::size_t n;
+};
+
+// Fills results (cleared first) with every match, or the first one with first_only.
+void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bool first_only,
+                           bool include_tokens, MatchResults& results, RunControl& control);
+
+// Whether the fast path serves the pattern: ordered, no midstream collector, default
+// windows, and nothing but unblocked, unconstrained single-token events.
+bool fast_path_applies(const Pattern& p);
+
+void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
+                     RunControl& control);
+
+void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
+                   RunControl& control);
+
+}  // namespace brenlox

@@ -1,0 +1,26 @@
+// How a long run lets its caller interrupt it (Ctrl-C) without the core knowing Python.
+#pragma once
+
+#include <cstdint>
+
+namespace brenlox {
+
+// Thrown out of a run when the caller's poll asks it to stop; the caller has already
+// recorded why (for Python: the pending KeyboardInterrupt).
+struct RunCancelled {};
+
+struct RunControl {
+    // Returns true when the run must stop. Null: never.
+    bool (*should_stop)(void* context) = nullptr;
+    void* context = nullptr;
+
+    // Called once per unit of work; polls every 2^15 units.
+    void tick() {
+        if (should_stop != nullptr && (++ticks_ & 0x7fff) == 0 && should_stop(context)) throw RunCancelled{};
+    }
+
+private:
+    std::uint64_t ticks_ = 0;
+};
+
+}  // namespace brenlox

@@ -1,0 +1,107 @@
+// Building the match result dict.
+#include "lib/match_result.hpp"
+
+#include "lib/py/numpy.hpp"
+
+namespace brenlox::lib {
+
+namespace {
+
+void set_item(PyObject* dict, const char* key, const py::Ref& value) {
+    py::check_status(PyDict_SetItemString(dict, key, value.get()));
+}
+
+py::Ref str_of(const std::string& s) {
+    return py::check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape"));
+}
+
+// Token strings of the token half of every collected item, under one interner lock.
+std::vector<std::string> resolve_items(const CollectorOutput& output) {
+    std::vector<TokenId> ids;
+    ids.reserve(output.items.size());
+    for (const CollectedItem& item : output.items) ids.push_back(item.first);
+    return resolve_token_ids(ids);
+}
+
+}  // namespace
+
+py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output) {
+    switch (kind) {
+        case CollectorKind::None: return py::Ref::borrow(Py_None);
+        case CollectorKind::SumTimes:
+        case CollectorKind::Count: return py::array_from_vector(std::move(output.scalars));
+        case CollectorKind::CollectTimes: {
+            py::Ref outer = py::check(PyList_New(0));
+            for (std::size_t m = 0; m < output.n_lists(); ++m) {
+                std::vector<double> times;
+                times.reserve(output.offsets[m + 1] - output.offsets[m]);
+                for (std::size_t i = output.offsets[m]; i < output.offsets[m + 1]; ++i) {
+                    times.push_back(output.items[i].second);
+                }
+                py::check_status(PyList_Append(outer.get(), py::array_from_vector(std::move(times)).get()));
+            }
+            return outer;
+        }
+        case CollectorKind::CollectTokens:
+        case CollectorKind::CollectPairs: {
+            const std::vector<std::string> names = resolve_items(output);
+            py::Ref outer = py::check(PyList_New(0));
+            for (std::size_t m = 0; m < output.n_lists(); ++m) {
+                const std::size_t begin = output.offsets[m];
+                py::Ref inner = py::check(PyList_New(static_cast<Py_ssize_t>(output.offsets[m + 1] - begin)));
+                for (std::size_t i = begin; i < output.offsets[m + 1]; ++i) {
+                    py::Ref item = str_of(names[i]);
+                    if (kind == CollectorKind::CollectPairs) {
+                        py::Ref time = py::check(PyFloat_FromDouble(output.items[i].second));
+                        item = py::check(PyTuple_Pack(2, item.get(), time.get()));
+                    }
+                    PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(i - begin), item.release());
+                }
+                py::check_status(PyList_Append(outer.get(), inner.get()));
+            }
+            return outer;
+        }
+    }
+    return py::Ref::borrow(Py_None);
+}
+
+py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::optional<CollectorKind> midstream) {
+    const auto n = static_cast<std::int64_t>(r.n_matches());
+    const auto k = static_cast<std::int64_t>(r.n_elements);
+    py::Ref dict = py::check(PyDict_New());
+    set_item(dict.get(), "m_start", py::array_from_vector(std::move(r.m_start)));
+    set_item(dict.get(), "m_end", py::array_from_vector(std::move(r.m_end)));
+    set_item(dict.get(), "t_start", py::array_from_vector(std::move(r.t_start)));
+    set_item(dict.get(), "t_end", py::array_from_vector(std::move(r.t_end)));
+    set_item(dict.get(), "el_stream_idx", py::reshape_2d(py::array_from_vector(std::move(r.el_stream_idx)), n, k));
+    set_item(dict.get(), "el_times", py::reshape_2d(py::array_from_vector(std::move(r.el_times)), n, k));
+    if (r.include_tokens) {
+        const std::vector<std::string> names = resolve_token_ids(r.el_token_ids);
+        py::Ref outer = py::check(PyList_New(static_cast<Py_ssize_t>(n)));
+        std::size_t next = 0;
+        for (std::int64_t m = 0; m < n; ++m) {
+            py::Ref row = py::check(PyList_New(static_cast<Py_ssize_t>(k)));
+            for (std::int64_t j = 0; j < k; ++j) {
+                const std::uint32_t count = r.el_token_counts[static_cast<std::size_t>(m * k + j)];
+                py::Ref entry;
+                if (count == 1) {
+                    entry = str_of(names[next++]);
+                } else {
+                    entry = py::check(PyList_New(count));
+                    for (std::uint32_t c = 0; c < count; ++c) {
+                        PyList_SET_ITEM(entry.get(), c, str_of(names[next++]).release());
+                    }
+                }
+                PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(j), entry.release());
+            }
+            PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(m), row.release());
+        }
+        set_item(dict.get(), "el_tokens", outer);
+    }
+    set_item(dict.get(), "result", collector_payload_to_python(collector, std::move(r.result)));
+    set_item(dict.get(), "mid_result", midstream ? collector_payload_to_python(*midstream, std::move(r.mid_result))
+                                                 : py::Ref::borrow(Py_None));
+    return dict;
+}
+
+}  // namespace brenlox::lib

@@ -1,0 +1,18 @@
+// The match result dict: columns handed to NumPy without copies, tokens resolved once.
+#pragma once
+
+#include <optional>
+
+#include "engine/match_results.hpp"
+#include "lib/py/ref.hpp"
+#include "types/collector_kind.hpp"
+
+namespace brenlox::lib {
+
+py::Ref build_match_result_dict(MatchResults&& results, CollectorKind collector,
+                                std::optional<CollectorKind> midstream);
+
+// One collector's output as its Python value ("result", "mid_result").
+py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output);
+
+}  // namespace brenlox::lib

@@ -1,0 +1,43 @@
+// Converting a Python stream (tokens, times, optional values) and running the matcher on
+// one: shared by every entry point that takes a stream.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/run.hpp"
+#include "lib/py/args.hpp"
+#include "lib/py/convert.hpp"
+
+namespace brenlox::lib {
+
+// An interned stream owned by the caller.
+struct InternedStream {
+    std::vector<TokenId> token_ids;
+    std::vector<double> times;
+    std::optional<std::vector<double>> values;
+
+    StreamView view() const {
+        return {token_ids.data(), times.data(), values ? values->data() : nullptr, token_ids.size()};
+    }
+};
+
+// A converted stream whose tokens are not interned yet; the views live as long as keep.
+struct ConvertedStream {
+    std::vector<std::string_view> tokens;
+    std::vector<double> times;
+    std::optional<std::vector<double>> values;
+};
+
+// Converts tokens, times and values at the given parameter indices, in that order.
+ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_t times, std::size_t values,
+                               py::Keep& keep);
+
+// Checks the lengths, then interns the tokens under one lock.
+InternedStream intern_stream(ConvertedStream&& s);
+
+// A RunControl that polls Python's pending signals (Ctrl-C ends the run).
+RunControl python_run_control();
+
+}  // namespace brenlox::lib
