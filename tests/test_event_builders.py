@@ -580,3 +580,58 @@ def test_token_ids_agree_with_vocab_ids_across_builders(t):
     a, b = ids(t.a, t.b)
     assert el0["match_ids"] == [a]
     assert el1["match_ids"] == [b, a]
+
+
+# ---------------------------------------------------------------------------
+# Every builder holds its pattern for the whole call, argument conversion included.
+
+class RunsDuringConversion:
+    """A number whose conversion to float or index runs `action` first."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __float__(self):
+        self.action()
+        return 1.0
+
+    def __index__(self):
+        self.action()
+        return 1
+
+
+BUILDER_CALLS = {
+    "add_event": lambda p, x: p.add_event("held-a", min_dt=x),
+    "add_event_set": lambda p, x: p.add_event_set(["held-a"], max_at=x),
+    "add_event_seq": lambda p, x: p.add_event_seq([["held-a"]], min_vals=[[x]]),
+    "add_time_event": lambda p, x: p.add_time_event(block_max_val=x),
+    "add_dynamic_time_event": lambda p, x: p.add_dynamic_time_event(rel_max_dt=x),
+    "add_dynamic_event": lambda p, x: p.add_dynamic_event(min_val=x),
+    "add_dynamic_event_set": lambda p, x: p.add_dynamic_event_set(max_dt=x),
+    "add_mapped_event": lambda p, x: p.add_mapped_event(x, {"held-a": {"match": "held-b"}}),
+    "add_midstream_collector": lambda p, x: p.add_midstream_collector(["held-a"], [x], []),
+}
+
+
+@pytest.mark.parametrize("builder", sorted(BUILDER_CALLS))
+@pytest.mark.parametrize(
+    "inner, message",
+    [
+        (lambda p: p.add_event("held-c"), "Already borrowed"),
+        (lambda p: p.add_midstream_collector(["held-c"], [], []), "Already borrowed"),
+        (lambda p: repr(p), "Already mutably borrowed"),
+        (lambda p: brenlox._pattern_elements(p), "Already mutably borrowed"),
+    ],
+    ids=["builder", "midstream", "repr", "read"],
+)
+def test_builder_refuses_reentrant_use_of_its_pattern(builder, inner, message):
+    p = brenlox.Pattern()
+    p.add_event("held-seed")
+    before = state(p)
+    with pytest.raises(RuntimeError) as ei:
+        BUILDER_CALLS[builder](p, RunsDuringConversion(lambda: inner(p)))
+    assert str(ei.value) == message
+    assert state(p) == before
+    # The hold ends with the call.
+    BUILDER_CALLS[builder](p, 2)
+    assert state(p) != before

@@ -1,6 +1,7 @@
 // The fast path: ordered single-token events with no windows, blocks or value tests.
 // Position lists per token, then a depth-first walk over them with binary searches.
 #include <algorithm>
+#include <array>
 
 #include "engine/emit.hpp"
 #include "engine/run.hpp"
@@ -17,6 +18,7 @@ void gather_positions(const StreamView& stream, const std::vector<TokenId>& dist
     const std::size_t d = distinct.size();
     if (d <= 8) {
         for (std::size_t p = 0; p < stream.n; ++p) {
+            if ((p & 0xffff) == 0xffff) control.poll();
             const TokenId t = stream.token_ids[p];
             for (std::size_t j = 0; j < d; ++j) {
                 if (t == distinct[j]) {
@@ -39,6 +41,7 @@ void gather_positions(const StreamView& stream, const std::vector<TokenId>& dist
         slots[i] = {distinct[j], static_cast<std::uint32_t>(j)};
     }
     for (std::size_t p = 0; p < stream.n; ++p) {
+        if ((p & 0xffff) == 0xffff) control.poll();
         const TokenId t = stream.token_ids[p];
         std::size_t i = keyed_hash_u64(t, keys) & mask;
         while (slots[i].second != kEmpty) {
@@ -48,14 +51,43 @@ void gather_positions(const StreamView& stream, const std::vector<TokenId>& dist
             }
             i = (i + 1) & mask;
         }
-        if ((p & 0xffff) == 0) control.tick();
     }
 }
 
 }  // namespace
 
+// The first match in emission order is the greedy one: each element at the first
+// occurrence of its token after the previous element. When that fails somewhere, every
+// later choice of an earlier element only leaves less room, so there is no match at all.
+// One pass, nothing allocated: the form the batch kernel runs per document.
+void first_match_greedy(const PatternView& view, const StreamView& stream, MatchResults& results,
+                        RunControl& control) {
+    const Pattern& pat = view.pattern;
+    const std::size_t k = view.n_elements;
+    std::array<MatchedStep, kMaxElements> chosen;
+    std::size_t i = 0;
+    TokenId want = pat.ids[pat.elements[0].match_ids.begin];
+    for (std::size_t p = 0; p < stream.n; ++p) {
+        if ((p & 0xffff) == 0xffff) control.poll();
+        if (stream.token_ids[p] != want) continue;
+        chosen[i] = MatchedStep{p, 1};
+        if (++i == k) {
+            CollectorState scratch;
+            const std::size_t first = chosen[0].pos;
+            emit_match(stream, std::span<const MatchedStep>(chosen.data(), k), first, p, stream.times[first],
+                       stream.times[p], pat.collector, scratch, results);
+            return;
+        }
+        want = pat.ids[pat.elements[i].match_ids.begin];
+    }
+}
+
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control) {
+    if (first_only) {
+        first_match_greedy(view, stream, results, control);
+        return;
+    }
     const Pattern& pat = view.pattern;
     const std::size_t k = view.n_elements;
 

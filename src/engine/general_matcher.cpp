@@ -142,29 +142,51 @@ void erase_where(V& v, Pred pred) {
     v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
 }
 
+}  // namespace
+
+// Buffers of the general matcher that outlive one run, so that a caller matching many
+// documents allocates them once.
+struct MatchScratch::Buffers {
+    std::vector<PartialMatch> stack;
+    ChainPool pool;
+    std::vector<MatchedStep> steps;
+    CollectorState scratch;
+    // Candidate lists of the current scan; reused so that a scan allocates nothing.
+    std::vector<TokenCandidate> token_c, block_c;
+    std::vector<std::uint32_t> seq_c, seq_block_c, time_c;
+    std::vector<MappedCandidate> mapped_c;
+    std::vector<Hit> hits;
+};
+
+MatchScratch::MatchScratch() : buffers(std::make_unique<Buffers>()) {}
+MatchScratch::~MatchScratch() = default;
+
+namespace {
+
 class Search {
 public:
     Search(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
-           RunControl& control)
+           RunControl& control, MatchScratch::Buffers& buffers)
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
-          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr) {
-        steps_.resize(view.n_elements);
+          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr), b_(buffers) {
+        b_.steps.resize(view.n_elements);
+        b_.stack.clear();
     }
 
     void run() {
-        stack_.push_back(PartialMatch{});
-        while (!stack_.empty()) {
+        b_.stack.push_back(PartialMatch{});
+        while (!b_.stack.empty()) {
             control_.tick();
-            PartialMatch S = stack_.back();
-            stack_.pop_back();
+            PartialMatch S = b_.stack.back();
+            b_.stack.pop_back();
             if (S.last_element != kNil) slots_[S.last_element] = {S.last_start, S.last_count};
             if (S.matched_mask == view_.full_mask) {
                 const bool emitted = pattern_window_holds(S);
                 if (emitted) emit(S);
                 drop(S);
                 if (emitted && first_only_) {
-                    for (PartialMatch& rest : stack_) drop(rest);
-                    stack_.clear();
+                    for (PartialMatch& rest : b_.stack) drop(rest);
+                    b_.stack.clear();
                     return;
                 }
                 continue;
@@ -177,8 +199,8 @@ public:
 
 private:
     void drop(PartialMatch& S) {
-        pool_.release(S.steps);
-        pool_.release(S.mid_items);
+        b_.pool.release(S.steps);
+        b_.pool.release(S.mid_items);
     }
 
     bool pattern_window_holds(const PartialMatch& S) const {
@@ -190,16 +212,16 @@ private:
     const Element& element(std::uint32_t e) const { return pat_.elements[e]; }
 
     bool any_candidates() const {
-        return !token_c_.empty() || !seq_c_.empty() || !time_c_.empty() || !mapped_c_.empty();
+        return !b_.token_c.empty() || !b_.seq_c.empty() || !b_.time_c.empty() || !b_.mapped_c.empty();
     }
 
     void build_candidates(const PartialMatch& S) {
-        token_c_.clear();
-        block_c_.clear();
-        seq_c_.clear();
-        seq_block_c_.clear();
-        time_c_.clear();
-        mapped_c_.clear();
+        b_.token_c.clear();
+        b_.block_c.clear();
+        b_.seq_c.clear();
+        b_.seq_block_c.clear();
+        b_.time_c.clear();
+        b_.mapped_c.clear();
         const auto n = static_cast<std::uint32_t>(view_.n_elements);
         for (std::uint32_t e = 0; e < n; ++e) {
             if (S.matched_mask & bit(e)) continue;
@@ -216,27 +238,27 @@ private:
         switch (el.kind) {
             case ElementKind::Event:
             case ElementKind::EventSet:
-                add_ids(token_c_, el.match_ids);
-                add_ids(block_c_, el.block_ids);
+                add_ids(b_.token_c, el.match_ids);
+                add_ids(b_.block_c, el.block_ids);
                 break;
             case ElementKind::EventSeq:
-                seq_c_.push_back(e);
-                if (el.block_trie != kNoIndex) seq_block_c_.push_back(e);
+                b_.seq_c.push_back(e);
+                if (el.block_trie != kNoIndex) b_.seq_block_c.push_back(e);
                 break;
             case ElementKind::TimeEvent:
             case ElementKind::DynamicTimeEvent:
-                add_ids(block_c_, el.block_ids);
-                time_c_.push_back(e);
+                add_ids(b_.block_c, el.block_ids);
+                b_.time_c.push_back(e);
                 break;
             case ElementKind::DynamicEvent:
-                if (S.has_last) token_c_.push_back({S.last_token, e});
-                add_ids(block_c_, el.block_ids);
+                if (S.has_last) b_.token_c.push_back({S.last_token, e});
+                add_ids(b_.block_c, el.block_ids);
                 break;
             case ElementKind::DynamicEventSet:
-                add_ids(token_c_, el.match_ids);
-                if (el.match_from_last && S.has_last) token_c_.push_back({S.last_token, e});
-                add_ids(block_c_, el.block_ids);
-                if (el.block_from_last && S.has_last) block_c_.push_back({S.last_token, e});
+                add_ids(b_.token_c, el.match_ids);
+                if (el.match_from_last && S.has_last) b_.token_c.push_back({S.last_token, e});
+                add_ids(b_.block_c, el.block_ids);
+                if (el.block_from_last && S.has_last) b_.block_c.push_back({S.last_token, e});
                 break;
             case ElementKind::MappedEvent: {
                 const MappedEvent& m = pat_.mapped[el.mapped];
@@ -245,7 +267,7 @@ private:
                     const auto [start, count] = slots_[m.source_element];
                     key = {s_.token_ids + start, count};
                 }
-                if (const EventSpec* spec = m.select(key)) mapped_c_.push_back({e, spec});
+                if (const EventSpec* spec = m.select(key)) b_.mapped_c.push_back({e, spec});
                 break;
             }
         }
@@ -263,7 +285,7 @@ private:
             case CollectorKind::None: break;
             case CollectorKind::SumTimes: S.mid_sum += s_.times[p]; break;
             case CollectorKind::Count: ++S.mid_count; break;
-            default: S.mid_items = pool_.push(p, 0, S.mid_items); break;
+            default: S.mid_items = b_.pool.push(p, 0, S.mid_items); break;
         }
     }
 
@@ -278,7 +300,7 @@ private:
         return w.found;
     }
 
-    // Scans S from next_pos; on a hit, hits_ holds the hits at p.
+    // Scans S from next_pos; on a hit, b_.hits holds the hits at p.
     bool scan(PartialMatch& S, std::size_t& hit_pos) {
         build_candidates(S);
         // A state with nothing to consume can never hit, and what its midstream collector
@@ -289,8 +311,8 @@ private:
         const bool has_start = S.t_start != kInf;
         const double max_dt = pat_.window.max_dt;
         std::uint64_t bloom = 0;
-        for (const auto& c : token_c_) bloom |= std::uint64_t{1} << (c.id & 63);
-        for (const auto& c : block_c_) bloom |= std::uint64_t{1} << (c.id & 63);
+        for (const auto& c : b_.token_c) bloom |= std::uint64_t{1} << (c.id & 63);
+        for (const auto& c : b_.block_c) bloom |= std::uint64_t{1} << (c.id & 63);
 
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
@@ -300,8 +322,8 @@ private:
             const TokenId t = s_.token_ids[p];
             // Positions whose token no candidate names are skipped unless something
             // else looks at every position.
-            if (!(bloom >> (t & 63) & 1) && !mid_active && seq_c_.empty() && seq_block_c_.empty() &&
-                time_c_.empty() && mapped_c_.empty()) {
+            if (!(bloom >> (t & 63) & 1) && !mid_active && b_.seq_c.empty() && b_.seq_block_c.empty() &&
+                b_.time_c.empty() && b_.mapped_c.empty()) {
                 continue;
             }
             const double v = s_.values ? s_.values[p] : kNaN;
@@ -311,8 +333,8 @@ private:
             if (mid_active && trie_finds(mid_->match_trie, p, len)) collect_midstream(S, p);
 
             bool mapped_block = false;
-            if (!mapped_c_.empty()) {
-                erase_where(mapped_c_, [&](const MappedCandidate& m) {
+            if (!b_.mapped_c.empty()) {
+                erase_where(b_.mapped_c, [&](const MappedCandidate& m) {
                     const bool blocked = any_admits(m.spec->block_ids, m.spec->block_constraints, t, v);
                     mapped_block |= blocked;
                     return blocked;
@@ -320,25 +342,25 @@ private:
             }
 
             std::uint64_t blocked = 0;
-            for (const auto& c : block_c_) {
+            for (const auto& c : b_.block_c) {
                 if (c.id == t && !(blocked & bit(c.element)) && element_blocks(c.element, t, v)) {
                     blocked |= bit(c.element);
                 }
             }
             if (blocked != 0) {
                 auto is_blocked = [&](std::uint32_t e) { return (blocked & bit(e)) != 0; };
-                erase_where(token_c_, [&](const TokenCandidate& c) { return is_blocked(c.element); });
-                erase_where(block_c_, [&](const TokenCandidate& c) { return is_blocked(c.element); });
-                erase_where(seq_c_, is_blocked);
-                erase_where(seq_block_c_, is_blocked);
-                erase_where(time_c_, is_blocked);
+                erase_where(b_.token_c, [&](const TokenCandidate& c) { return is_blocked(c.element); });
+                erase_where(b_.block_c, [&](const TokenCandidate& c) { return is_blocked(c.element); });
+                erase_where(b_.seq_c, is_blocked);
+                erase_where(b_.seq_block_c, is_blocked);
+                erase_where(b_.time_c, is_blocked);
                 if (!any_candidates()) return false;
                 continue;  // no element hits where a static block fired
             }
 
-            for (std::uint32_t e : seq_block_c_) {
+            for (std::uint32_t e : b_.seq_block_c) {
                 if (trie_finds(pat_.tries[element(e).block_trie], p, len)) {
-                    erase_where(seq_c_, [&](std::uint32_t x) { return x == e; });
+                    erase_where(b_.seq_c, [&](std::uint32_t x) { return x == e; });
                 }
             }
             if (!any_candidates()) return false;
@@ -352,18 +374,18 @@ private:
     }
 
     bool collect_hits(const PartialMatch& S, std::size_t p, TokenId t, double a, double v, double d) {
-        hits_.clear();
+        b_.hits.clear();
         std::uint64_t hit_mask = 0;
         auto add = [&](std::uint32_t e, std::size_t len) {
-            hits_.push_back({e, len});
+            b_.hits.push_back({e, len});
             hit_mask |= bit(e);
         };
         std::size_t len = 0;
-        for (std::uint32_t e : seq_c_) {
+        for (std::uint32_t e : b_.seq_c) {
             const Element& el = element(e);
             if (window_holds(el.window, a, d) && trie_finds(pat_.tries[el.match_trie], p, len)) add(e, len);
         }
-        for (std::uint32_t e : time_c_) {
+        for (std::uint32_t e : b_.time_c) {
             const Element& el = element(e);
             bool ok;
             if (el.kind == ElementKind::TimeEvent) {
@@ -377,7 +399,7 @@ private:
             }
             if (ok) add(e, 1);
         }
-        for (const MappedCandidate& m : mapped_c_) {
+        for (const MappedCandidate& m : b_.mapped_c) {
             if (!window_holds(m.spec->window, a, d)) continue;
             if (m.spec->match_trie) {
                 if (trie_finds(*m.spec->match_trie, p, len)) add(m.element, len);
@@ -385,7 +407,7 @@ private:
                 add(m.element, 1);
             }
         }
-        for (const TokenCandidate& c : token_c_) {
+        for (const TokenCandidate& c : b_.token_c) {
             if (c.id != t || (hit_mask & bit(c.element))) continue;
             const Element& el = element(c.element);
             const auto cs = pat_.constraints_of(el.match_constraints);
@@ -403,21 +425,21 @@ private:
             }
             if (admitted && window_holds(el.window, a, d)) add(c.element, 1);
         }
-        return !hits_.empty();
+        return !b_.hits.empty();
     }
 
     void branch(const PartialMatch& S, std::size_t p) {
         const double a = s_.times[p];
         bool any_backtrackable = false;
-        for (const Hit& h : hits_) any_backtrackable |= element(h.element).backtrackable;
+        for (const Hit& h : b_.hits) any_backtrackable |= element(h.element).backtrackable;
         if (any_backtrackable) {
             PartialMatch C = S;
             C.next_pos = p + 1;
-            pool_.retain(C.steps);
-            pool_.retain(C.mid_items);
-            stack_.push_back(C);
+            b_.pool.retain(C.steps);
+            b_.pool.retain(C.mid_items);
+            b_.stack.push_back(C);
         }
-        for (auto h = hits_.rbegin(); h != hits_.rend(); ++h) {
+        for (auto h = b_.hits.rbegin(); h != b_.hits.rend(); ++h) {
             PartialMatch C = S;
             const std::size_t last = p + h->length - 1;
             C.matched_mask |= bit(h->element);
@@ -432,32 +454,32 @@ private:
             C.last_element = h->element;
             C.last_start = p;
             C.last_count = h->length;
-            C.steps = pool_.push(p, h->length, pool_.retain(S.steps));
-            pool_.retain(C.mid_items);
-            stack_.push_back(C);
+            C.steps = b_.pool.push(p, h->length, b_.pool.retain(S.steps));
+            b_.pool.retain(C.mid_items);
+            b_.stack.push_back(C);
         }
     }
 
     void emit(const PartialMatch& S) {
         // The chain runs newest first; columns hold the elements in matched order.
         std::size_t k = view_.n_elements;
-        for (std::uint32_t i = S.steps; i != kNil; i = pool_.prev(i)) steps_[--k] = {pool_.pos(i), pool_.len(i)};
-        emit_match(s_, steps_, S.m_start, S.m_end, S.t_start, S.t_end, pat_.collector, scratch_, results_);
+        for (std::uint32_t i = S.steps; i != kNil; i = b_.pool.prev(i)) b_.steps[--k] = {b_.pool.pos(i), b_.pool.len(i)};
+        emit_match(s_, b_.steps, S.m_start, S.m_end, S.t_start, S.t_end, pat_.collector, b_.scratch, results_);
         if (mid_ == nullptr) return;
-        scratch_.kind = mid_->collector;
-        scratch_.sum = S.mid_sum;
-        scratch_.count = S.mid_count;
-        scratch_.items.clear();
-        for (std::uint32_t i = S.mid_items; i != kNil; i = pool_.prev(i)) {
-            const std::size_t pos = pool_.pos(i);
-            scratch_.items.push_back({s_.token_ids[pos], s_.times[pos]});
+        b_.scratch.kind = mid_->collector;
+        b_.scratch.sum = S.mid_sum;
+        b_.scratch.count = S.mid_count;
+        b_.scratch.items.clear();
+        for (std::uint32_t i = S.mid_items; i != kNil; i = b_.pool.prev(i)) {
+            const std::size_t pos = b_.pool.pos(i);
+            b_.scratch.items.push_back({s_.token_ids[pos], s_.times[pos]});
         }
-        std::reverse(scratch_.items.begin(), scratch_.items.end());
-        for (CollectedItem& item : scratch_.items) {
+        std::reverse(b_.scratch.items.begin(), b_.scratch.items.end());
+        for (CollectedItem& item : b_.scratch.items) {
             if (mid_->collector == CollectorKind::CollectTokens) item.second = 0.0;
             if (mid_->collector == CollectorKind::CollectTimes) item.first = 0;
         }
-        push_collector_output(results_.mid_result, scratch_);
+        push_collector_output(results_.mid_result, b_.scratch);
     }
 
     const PatternView& view_;
@@ -468,24 +490,15 @@ private:
     RunControl& control_;
     const MidstreamCollector* mid_;
 
-    std::vector<PartialMatch> stack_;
-    ChainPool pool_;
+    MatchScratch::Buffers& b_;
     std::array<std::pair<std::size_t, std::size_t>, 64> slots_{};  // ElementSlot: (start, count)
-    std::vector<MatchedStep> steps_;
-    CollectorState scratch_;
-
-    // Candidate lists of the current scan; reused so that a scan allocates nothing.
-    std::vector<TokenCandidate> token_c_, block_c_;
-    std::vector<std::uint32_t> seq_c_, seq_block_c_, time_c_;
-    std::vector<MappedCandidate> mapped_c_;
-    std::vector<Hit> hits_;
 };
 
 }  // namespace
 
 void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
-                   RunControl& control) {
-    Search(view, stream, first_only, results, control).run();
+                   RunControl& control, MatchScratch& scratch) {
+    Search(view, stream, first_only, results, control, *scratch.buffers).run();
 }
 
 }  // namespace brenlox

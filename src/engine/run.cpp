@@ -26,7 +26,8 @@ bool fast_path_applies(const Pattern& p) {
 }
 
 void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bool first_only,
-                           bool include_tokens, MatchResults& results, RunControl& control) {
+                           bool include_tokens, MatchResults& results, RunControl& control,
+                           MatchScratch& scratch) {
     results.clear();
     results.n_elements = view.n_elements;
     results.include_tokens = include_tokens;
@@ -34,7 +35,7 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
     if (fast_path_applies(view.pattern)) {
         match_fast_path(view, stream, first_only, results, control);
     } else {
-        match_general(view, stream, first_only, results, control);
+        match_general(view, stream, first_only, results, control, scratch);
     }
 }
 

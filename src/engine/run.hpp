@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "engine/match_results.hpp"
 #include "engine/pattern_view.hpp"
@@ -18,9 +19,19 @@ struct StreamView {
     std::size_t n;
 };
 
+// Working memory of the matcher, kept by callers that run it many times.
+class MatchScratch {
+public:
+    MatchScratch();
+    ~MatchScratch();
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers;
+};
+
 // Fills results (cleared first) with every match, or the first one with first_only.
 void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bool first_only,
-                           bool include_tokens, MatchResults& results, RunControl& control);
+                           bool include_tokens, MatchResults& results, RunControl& control,
+                           MatchScratch& scratch);
 
 // Whether the fast path serves the pattern: ordered, no midstream collector, default
 // windows, and nothing but unblocked, unconstrained single-token events.
@@ -30,6 +41,6 @@ void match_fast_path(const PatternView& view, const StreamView& stream, bool fir
                      RunControl& control);
 
 void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
-                   RunControl& control);
+                   RunControl& control, MatchScratch& scratch);
 
 }  // namespace brenlox

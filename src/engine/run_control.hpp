@@ -14,9 +14,14 @@ struct RunControl {
     bool (*should_stop)(void* context) = nullptr;
     void* context = nullptr;
 
-    // Called once per unit of work; polls every 2^15 units.
+    // Called once per unit of work (a search state, a scanned position); polls every 2^15.
     void tick() {
-        if (should_stop != nullptr && (++ticks_ & 0x7fff) == 0 && should_stop(context)) throw RunCancelled{};
+        if ((++ticks_ & 0x7fff) == 0) poll();
+    }
+
+    // Polls now; for loops that call it once per large block of work.
+    void poll() {
+        if (should_stop != nullptr && should_stop(context)) throw RunCancelled{};
     }
 
 private:

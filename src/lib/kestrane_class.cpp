@@ -1,12 +1,16 @@
 // Kestrane: matches one pattern (its own copy) against streams.
 #include <array>
 
+#include "engine/batch.hpp"
+#include "intern/stream_lengths.hpp"
 #include "lib/kestrane_object.hpp"
 #include "lib/match_result.hpp"
 #include "lib/module.hpp"
 #include "lib/pattern_object.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/numpy.hpp"
+#include "types/errors.hpp"
 
 namespace brenlox::lib {
 
@@ -39,7 +43,8 @@ PyObject* match_and_build(const Pattern& pattern, const StreamView& stream, bool
     const PatternView view = make_pattern_view(pattern);
     MatchResults results;
     RunControl control = python_run_control();
-    run_pattern_on_stream(view, stream, first_only, include_tokens, results, control);
+    MatchScratch scratch;
+    run_pattern_on_stream(view, stream, first_only, include_tokens, results, control, scratch);
     std::optional<CollectorKind> mid;
     if (pattern.midstream) mid = pattern.midstream->collector;
     return build_match_result_dict(std::move(results), pattern.collector, mid).release();
@@ -101,6 +106,66 @@ PyObject* kestrane_match_preprocessed(PyObject* self, PyObject* const* args, Py_
     });
 }
 
+constexpr std::array<const char*, 4> kMatchBatchNames{"token_ids", "times", "offsets", "values"};
+constexpr py::Signature kMatchBatchSig{"Kestrane.match_batch", kMatchBatchNames, 3};
+
+PyObject* kestrane_match_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guard([&]() -> PyObject* {
+        const Args a = py::bind(kMatchBatchSig, args, nargs, kwnames);
+        py::SharedBorrow hold(py::instance_of<KestranePayload>(self)->borrow);
+        const py::ArrayBorrow ids = a.convert(0, py::borrow_uint32);
+        const py::ArrayBorrow times = a.convert(1, py::borrow_float64);
+        const py::ArrayBorrow offsets = a.convert(2, py::borrow_int64);
+        const std::optional<py::ArrayBorrow> values = a.convert_opt(3, py::borrow_float64);
+
+        ids.require_contiguous();
+        times.require_contiguous();
+        offsets.require_contiguous();
+        if (values) values->require_contiguous();
+        if (offsets.size() == 0) throw ValueError("offsets must have length n_docs + 1");
+        check_stream_lengths(ids.size(), "token_ids", times.size(),
+                             values ? std::optional<std::size_t>(values->size()) : std::nullopt);
+        const Pattern& pattern = held_pattern(self);
+        const PatternView view = make_pattern_view(pattern);
+
+        const Corpus corpus{static_cast<const TokenId*>(ids.data()), static_cast<const double*>(times.data()),
+                            values ? static_cast<const double*>(values->data()) : nullptr, ids.size(),
+                            static_cast<const std::int64_t*>(offsets.data()), offsets.size() - 1};
+        RunControl control = python_run_control();
+        BatchResults r = match_batch_kernel(view, corpus, control);
+
+        py::Ref dict = py::check(PyDict_New());
+        py::check_status(PyDict_SetItemString(dict.get(), "m_start", py::array_from_vector(std::move(r.m_start)).get()));
+        py::check_status(PyDict_SetItemString(dict.get(), "m_end", py::array_from_vector(std::move(r.m_end)).get()));
+        if (pattern.midstream) {
+            py::check_status(PyDict_SetItemString(dict.get(), "mid", py::array_from_vector(std::move(r.mid)).get()));
+        }
+        return dict.release();
+    });
+}
+
+constexpr const char kMatchBatchDoc[] =
+    "match_batch($self, token_ids, times, offsets, values=None)\n--\n\n"
+    "Batch match over many documents in a single call, consuming **pre-coded\n"
+    "integer token ids** (no per-token string interning). This is the fair,\n"
+    "zero-string-marshalling entry point for a flat corpus.\n"
+    "\n"
+    "Inputs (all numpy arrays, zero-copy):\n"
+    "  token_ids : uint32[total]   token ids in *this library's* coding — obtain the\n"
+    "              mapping for your vocabulary via `vocab_ids(tokens)` and remap once.\n"
+    "  times     : float64[total]\n"
+    "  offsets   : int64[n_docs + 1]  CSR-style; doc k spans token_ids[offsets[k]..offsets[k+1]].\n"
+    "  values    : optional float64[total]\n"
+    "\n"
+    "Returns a dict of numpy arrays, one row per document (first match only):\n"
+    "  m_start : int64[n_docs]   within-doc index of the first matched element (-1 = no match)\n"
+    "  m_end   : int64[n_docs]   within-doc index of the last matched element (-1 = no match)\n"
+    "  mid     : float64[n_docs] first-match midstream scalar (count/sum) or collected length;\n"
+    "                            NaN when no midstream collector or no match. (Only present\n"
+    "                            when the pattern has a midstream collector.)\n"
+    "\n"
+    "One FFI crossing and no interner lock for the whole corpus.";
+
 const std::string& kestrane_doc() {
     static const std::string doc = py::class_doc("Kestrane", "(pattern)", "");
     return doc;
@@ -134,6 +199,7 @@ PyMethodDef kestrane_methods[] = {
     {"preprocess", py::fastcall(kestrane_preprocess), METH_FASTCALL | METH_KEYWORDS, kPreprocessDoc},
     {"match_preprocessed", py::fastcall(kestrane_match_preprocessed), METH_FASTCALL | METH_KEYWORDS,
      "match_preprocessed($self, stream, first_only=False, include_tokens=False)\n--\n\n"},
+    {"match_batch", py::fastcall(kestrane_match_batch), METH_FASTCALL | METH_KEYWORDS, kMatchBatchDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,6 +8,8 @@
 #include "lib/pattern_object.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/stream_args.hpp"
+#include "lib/token_ref.hpp"
 
 namespace brenlox::lib {
 
@@ -171,7 +173,30 @@ PyObject* trie_match(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     });
 }
 
+constexpr std::array<const char*, 4> kOccurrenceNames{"ref", "tokens", "times", "values"};
+constexpr py::Signature kOccurrenceSig{"_token_ref_occurrences", kOccurrenceNames, 3};
+
+PyObject* token_ref_occurrences_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guard([&]() -> PyObject* {
+        const py::Args a = py::bind(kOccurrenceSig, args, nargs, kwnames);
+        py::Keep keep;
+        ConvertedStream converted = convert_stream(a, 1, 2, 3, keep);
+        const TokenRef ref = extract_token_ref(a[0]);
+        const InternedStream s = intern_stream(std::move(converted));
+        RunControl control = python_run_control();
+        const std::vector<Occurrence> occ = token_ref_occurrences(ref, s.view(), control);
+        return list_of(occ.size(), [&](std::size_t i) {
+                   return build("(nndd)", static_cast<Py_ssize_t>(occ[i].start), static_cast<Py_ssize_t>(occ[i].end),
+                                occ[i].time, occ[i].value);
+               })
+            .release();
+    });
+}
+
 PyMethodDef hook_defs[] = {
+    {"_token_ref_occurrences", py::fastcall(token_ref_occurrences_hook), METH_FASTCALL | METH_KEYWORDS,
+     "_token_ref_occurrences(ref, tokens, times, values=None)\n--\n\n"
+     "The occurrences of a token reference in a stream, as (start, end, time, value) (test hook)."},
     {"_pattern_elements", py::fastcall(pattern_elements), METH_FASTCALL | METH_KEYWORDS,
      "_pattern_elements(pattern)\n--\n\nWhat each element of a pattern holds (test hook)."},
     {"_pattern_midstream", py::fastcall(pattern_midstream), METH_FASTCALL | METH_KEYWORDS,

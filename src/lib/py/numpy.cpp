@@ -4,6 +4,10 @@
 #define PY_ARRAY_UNIQUE_SYMBOL brenlox_ARRAY_API
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
+#include <string>
+
+#include "lib/py/convert.hpp"
 #include "types/errors.hpp"
 
 namespace brenlox::py {
@@ -98,6 +102,85 @@ template Ref array_from_vector<std::int8_t>(std::vector<std::int8_t>&&);
 template Ref array_from_vector<std::int32_t>(std::vector<std::int32_t>&&);
 template Ref array_from_vector<std::int64_t>(std::vector<std::int64_t>&&);
 template Ref array_from_vector<double>(std::vector<double>&&);
+
+namespace {
+
+// The process-wide borrow registry: the arrays that calls are reading right now. A
+// borrow for writing would be refused while one of these is held; the module takes none
+// today, so readers only register and never conflict.
+std::vector<PyObject*>& borrow_registry() {
+    static std::vector<PyObject*>* registry = new std::vector<PyObject*>();
+    return *registry;
+}
+
+}  // namespace
+
+ArrayBorrow::ArrayBorrow(ArrayBorrow&& o) noexcept
+    : array_(std::move(o.array_)), data_(o.data_), size_(o.size_), contiguous_(o.contiguous_), aligned_(o.aligned_) {}
+
+ArrayBorrow& ArrayBorrow::operator=(ArrayBorrow&& o) noexcept {
+    if (this != &o) {
+        release();
+        array_ = std::move(o.array_);
+        data_ = o.data_;
+        size_ = o.size_;
+        contiguous_ = o.contiguous_;
+        aligned_ = o.aligned_;
+    }
+    return *this;
+}
+
+ArrayBorrow::~ArrayBorrow() {
+    release();
+}
+
+void ArrayBorrow::release() noexcept {
+    if (!array_) return;
+    auto& registry = borrow_registry();
+    const auto it = std::find(registry.begin(), registry.end(), array_.get());
+    if (it != registry.end()) registry.erase(it);
+    array_ = Ref();
+}
+
+void ArrayBorrow::require_contiguous() const {
+    if (!contiguous_) raise(PyExc_TypeError, "The given array is not contiguous");
+    // The kernels read the elements in place as native numbers.
+    if (!aligned_) raise(PyExc_TypeError, "The given array is not aligned");
+}
+
+ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name) {
+    ensure_numpy();
+    if (!PyArray_Check(o)) refuse_conversion(o, "numpy.ndarray");
+    auto* arr = reinterpret_cast<PyArrayObject*>(o);
+    if (PyArray_NDIM(arr) != 1) {
+        raise(PyExc_TypeError, "expected a 1-D array of dtype " + std::string(dtype_name) + ", got a " +
+                                   std::to_string(PyArray_NDIM(arr)) + "-D array");
+    }
+    if (!PyArray_EquivTypenums(PyArray_TYPE(arr), type_number)) {
+        Ref name = check(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
+        const char* got = PyUnicode_AsUTF8(name.get());
+        if (got == nullptr) throw ErrorSet{};
+        raise(PyExc_TypeError, "expected a 1-D array of dtype " + std::string(dtype_name) + ", got dtype " + got);
+    }
+    borrow_registry().push_back(o);
+    ArrayBorrow b;
+    b.array_ = Ref::borrow(o);
+    b.data_ = PyArray_DATA(arr);
+    b.size_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+    b.contiguous_ = PyArray_IS_C_CONTIGUOUS(arr);
+    b.aligned_ = PyArray_ISALIGNED(arr);
+    return b;
+}
+
+ArrayBorrow borrow_uint32(PyObject* o) {
+    return borrow_readonly(o, NPY_UINT32, "uint32");
+}
+ArrayBorrow borrow_int64(PyObject* o) {
+    return borrow_readonly(o, NPY_INT64, "int64");
+}
+ArrayBorrow borrow_float64(PyObject* o) {
+    return borrow_readonly(o, NPY_FLOAT64, "float64");
+}
 
 Ref reshape_2d(const Ref& array, std::int64_t rows, std::int64_t cols) {
     ensure_numpy();

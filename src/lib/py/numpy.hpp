@@ -16,6 +16,38 @@ void ensure_numpy();
 template <class T>
 Ref array_from_vector(std::vector<T>&& v);
 
+// A read-only borrow of a 1-D NumPy array of one dtype, registered in the process-wide
+// borrow registry until it is released. The array is held by a strong reference.
+class ArrayBorrow {
+public:
+    ArrayBorrow() = default;
+    ArrayBorrow(ArrayBorrow&& o) noexcept;
+    ArrayBorrow& operator=(ArrayBorrow&& o) noexcept;
+    ~ArrayBorrow();
+
+    const void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool contiguous() const { return contiguous_; }
+
+    // TypeError "The given array is not contiguous" unless it is (and aligned).
+    void require_contiguous() const;
+
+private:
+    friend ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name);
+    void release() noexcept;
+    Ref array_;
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool contiguous_ = false;
+    bool aligned_ = false;
+};
+
+// Refuses (TypeError) anything but a 1-D ndarray whose dtype is equivalent to the given one.
+ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name);
+ArrayBorrow borrow_uint32(PyObject* o);
+ArrayBorrow borrow_int64(PyObject* o);
+ArrayBorrow borrow_float64(PyObject* o);
+
 // The same array viewed as rows x cols (row-major).
 Ref reshape_2d(const Ref& array, std::int64_t rows, std::int64_t cols);
 

@@ -1,0 +1,31 @@
+// Token references: what counts as an occurrence for triggers and annotation arguments.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/run.hpp"
+#include "lib/py/python.hpp"
+#include "types/occurrence.hpp"
+#include "types/pattern.hpp"
+
+namespace brenlox::lib {
+
+enum class TokenRefKind { Token = 0, TokenSet = 1, Sequences = 2, Pattern = 3 };
+
+// A Token or TokenSet keeps strings and interns them anew at every search; Sequences
+// were interned when the trie was built; a Pattern is a deep copy taken when made.
+struct TokenRef {
+    std::variant<std::string, std::vector<std::string>, SequenceTrie, Pattern> payload;
+    TokenRefKind kind() const { return static_cast<TokenRefKind>(payload.index()); }
+};
+
+// Parses str | list[str] | list[list[str]] | Pattern; errors are raised unframed.
+TokenRef extract_token_ref(PyObject* object);
+
+// Every occurrence, sorted by (start, end), one per start. A Pattern of more than 64
+// elements is a ValueError, also over an empty stream.
+std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamView& stream, RunControl& control);
+
+}  // namespace brenlox::lib
