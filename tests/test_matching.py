@@ -375,8 +375,7 @@ def test_general_matcher_nan_and_infinite_times(times, expected):
     ],
 )
 def test_value_tests(part, tokens, values, expected):
-    times = [0.0] * len(tokens.split()) if isinstance(part, type(Q)) else None
-    # Sequences need a shared time; a single time for every position suits every row here.
+    # One shared time for every position, so that the sequence rows see same-timestamp tokens.
     check_rows(pattern(part), tokens, [0.0] * len(tokens.split()), values, expected)
 
 
@@ -416,8 +415,9 @@ def test_values_none_and_omitted_and_all_nan_agree():
         ((E("A"), S(["B"], block_tokens=["X", "X"], block_min_vals=[5.0, nan])), {}, "A X B", [0.0, 6.0, 0.0], []),
         ((E("A"), D(static_block_tokens=["X"])), {}, "A X A", None, []),
         ((E("A"), D(static_block_tokens=["X"], block_min_vals=[5.0])), {}, "A X A", [0.0, 1.0, 0.0], [[0, 2]]),
-        ((E("A"), Q([["S"]], block_seqs=[["X", "Y"]])), {}, "A X Y S", None, []),
-        ((E("A"), Q([["S"]], block_seqs=[["X", "Y"]])), {}, "A X Z S", None, [[0, 3]]),
+        ((E("A"), Q([["S"]], block_seqs=[["X", "Y"]])), {}, "A X Y S@0 1 1 2", None, []),
+        ((E("A"), Q([["S"]], block_seqs=[["X", "Y"]])), {}, "A X Y S@0 1 2 3", None, [[0, 3]]),
+        ((E("A"), Q([["S"]], block_seqs=[["X", "Y"]])), {}, "A X Z S@0 1 1 2", None, [[0, 3]]),
         ((E("A"), Q([["S"]], block_seqs=[])), {}, "A X S", None, [[0, 2]]),
         # Unordered: a block retires its element for the rest of one scan only.
         ((E("A"), E("B", block_token="A")), dict(ordered=False), "A B", None, []),
@@ -430,7 +430,9 @@ def test_values_none_and_omitted_and_all_nan_agree():
     ],
 )
 def test_blocks(parts, kw, tokens, values, expected):
-    times = [0.0, 1.0, 1.0, 2.0] if tokens in ("A X Y S", "A X Z S") else None
+    # "tokens@times" gives a row its own times.
+    tokens, _, times = tokens.partition("@")
+    times = [float(t) for t in times.split()] if times else None
     check_rows(pattern(*parts, **kw), tokens, times, values, expected)
 
 
@@ -469,7 +471,7 @@ def test_blocks(parts, kw, tokens, values, expected):
             [["a", ["x", "y"]]],
         ),
         ((E("a"), M(0, {"a": {"match": [["x"]]}})), "a x", None, [[0, 1]], [1], [["a", "x"]]),
-        ((E("a"), T(), D()), "a q a", None, [[0, 1, 2]], [2], [["a", "q", "a"]]),
+        ((E("a"), T(), D()), "a q a q", None, [[0, 1, 3]], [3], [["a", "q", "q"]]),
     ],
 )
 def test_sequence_elements_and_el_tokens(parts, tokens, times, expected, m_end, el_tokens):
@@ -628,7 +630,7 @@ SEQUENCE_KEYS = {("a", "b"): {"match": "x"}, ("a", "c"): {"match": "y"}, "a": {"
         # Blocks of the chosen spec.
         ((S("ab"), M(0, {"a": {"match": "x", "block": "q"}})), {}, "a q x", None, None, []),
         ((S("ab"), M(0, {"a": {"match": "x", "block": "q"}})), {}, "a x q", None, None, [[0, 1]]),
-        ((S("ab"), M(0, {"a": {"match": "x", "block": "q"}})), {}, "b q x", None, None, []),
+        ((S("ab"), M(0, {"a": {"match": "x", "block": "q"}, "b": {"match": "x"}})), {}, "b q x", None, None, [[0, 2]]),
         ((S("ab"), M(0, {"a": {"match": "x", "block": ["q", "r"]}})), {}, "a r x", None, None, []),
         ((S("ab"), M(0, {"a": {"match": "x", "block": "q", "block_min_val": [5.0]}})), {}, "a q x", None, [0.0, 3.0, 0.0], [[0, 2]]),
         ((S("ab"), M(0, {"a": {"match": "x", "block": "q", "block_min_val": [5.0]}})), {}, "a q x", None, [0.0, 7.0, 0.0], []),
@@ -644,7 +646,6 @@ def test_mapped_elements(parts, kw, tokens, times, values, expected):
 
 
 def test_mapped_element_reports_the_tokens_it_consumed():
-    p = pattern(S("abcd"), M(0, {"C": {"match": "Z"}, "D": {"match": ["z", "w"], "max_dt": 2.0}}))
     p = pattern(S(["a", "C", "D"]), M(0, {"C": {"match": "Z"}, "D": {"match": ["z", "w"], "max_dt": 2.0}}))
     res = run(p, "C D w Z", [0.0, 1.0, 2.0, 3.0], include_tokens=True)
     assert rows(res) == [[0, 3], [1, 2]]
@@ -788,34 +789,30 @@ def test_midstream_start_after_and_stop_before(start_after, stop_before, expecte
 
 
 @pytest.mark.parametrize(
-    "parts, tokens, times, expected_rows, expected_mid",
+    "parts, kw, tokens, times, expected_rows, expected_mid",
     [
         # Between chosen elements of a longer pattern.
-        ((E("A"), E("B"), E("C"), MID(["M"], [0], [1])), "M A M B M C", None, [[1, 3, 5]], [["M"]]),
+        ((E("A"), E("B"), E("C"), MID(["M"], [0], [1])), {}, "M A M B M C", None, [[1, 3, 5]], [["M"]]),
         # The position at which the next element hits is scanned, and so collected.
-        ((E("A"), E("B"), MID(["B"])), "A B", None, [[0, 1]], [["B"]]),
-        # A position where a block fires is collected too.
-        ((E("A"), E("B", block_token="X"), MID(["X"])), "A X A B", None, [[2, 3]], [["X"]]),
+        ((E("A"), E("B"), MID(["B"])), {}, "A B", None, [[0, 1]], [["B"]]),
+        # So is a position where a block fires.
+        ((E("C"), E("B", block_token="X"), MID(["X"])), dict(ordered=False), "X C B", None, [[1, 2]], [["X"]]),
         # Positions inside a matched sequence are not scanned.
-        ((E("A"), Q([["X", "M"]]), MID(["M"])), "A X M", [0.0, 1.0, 1.0], [[0, 1]], [[]]),
+        ((E("A"), Q([["X", "M"]]), MID(["M"])), {}, "A X M", [0.0, 1.0, 1.0], [[0, 1]], [[]]),
         # A sequence is collected once, by its first token.
-        ((E("A"), E("B"), MID([["M", "N"]])), "A M N B", [0.0, 1.0, 1.0, 2.0], [[0, 3]], [["M"]]),
-        ((E("A"), E("B"), MID([["M", "N"]])), "A M N B", [0.0, 1.0, 2.0, 2.0], [[0, 3]], [[]]),
-        ((E("A"), E("B"), MID(["M", "N"])), "A M N B", [0.0, 1.0, 1.0, 2.0], [[0, 3]], [["M", "N"]]),
-        ((E("A"), E("B"), MID([])), "A M B", None, [[0, 2]], [[]]),
+        ((E("A"), E("B"), MID([["M", "N"]])), {}, "A M N B", [0.0, 1.0, 1.0, 2.0], [[0, 3]], [["M"]]),
+        ((E("A"), E("B"), MID([["M", "N"]])), {}, "A M N B", [0.0, 1.0, 2.0, 2.0], [[0, 3]], [[]]),
+        ((E("A"), E("B"), MID(["M", "N"])), {}, "A M N B", [0.0, 1.0, 1.0, 2.0], [[0, 3]], [["M", "N"]]),
+        ((E("A"), E("B"), MID([])), {}, "A M B", None, [[0, 2]], [[]]),
         # A NaN time never starts a midstream sequence.
-        ((E("A"), E("B"), MID(["M"])), "A M B", [0.0, nan, 2.0], [[0, 2]], [[]]),
+        ((E("A"), E("B"), MID(["M"])), {}, "A M B", [0.0, nan, 2.0], [[0, 2]], [[]]),
         # Unordered: the masks follow the elements matched on the path.
-        ((E("A"), E("B"), MID(["M"], [1], []), lambda p: None), "B M A", None, [[0, 2]], [["M"]]),
+        ((E("A"), E("B"), MID(["M"], [1], [])), dict(ordered=False), "B M A", None, [[0, 2]], [["M"]]),
     ],
 )
-def test_midstream_collection(parts, tokens, times, expected_rows, expected_mid):
-    kw = dict(ordered=False) if len(parts) == 4 else {}
+def test_midstream_collection(parts, kw, tokens, times, expected_rows, expected_mid):
     res = check_rows(pattern(*parts, **kw), tokens, times, None, expected_rows)
     assert res["mid_result"] == expected_mid
-
-
-MID_KINDS = ["none", "sum_times", "count", "collect_tokens", "collect_times", "collect_pairs"]
 
 
 @pytest.mark.parametrize(

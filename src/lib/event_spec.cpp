@@ -130,6 +130,14 @@ EventSpec parse_event_spec(PyObject* spec_dict) {
     return spec;
 }
 
+namespace {
+
+[[noreturn]] void map_changed() {
+    py::raise(PyExc_RuntimeError, "match_map changed while it was being read");
+}
+
+}  // namespace
+
 void parse_match_map(PyObject* match_map, MappedEvent& mapped) {
     // A snapshot of the entries holds every key and value strongly while user code runs.
     py::Ref items = py::check(PyDict_Items(match_map));
@@ -153,10 +161,14 @@ void parse_match_map(PyObject* match_map, MappedEvent& mapped) {
         require_dict(v);
         mapped.insert(key, parse_event_spec(v));
 
-        if (PyDict_Size(match_map) != n || PyDict_GetItemWithError(match_map, k) != v) {
-            if (PyErr_Occurred()) throw py::ErrorSet{};
-            py::raise(PyExc_RuntimeError, "match_map changed while it was being read");
-        }
+        if (PyDict_Size(match_map) != n) map_changed();
+    }
+    // A value replaced under a key already read keeps the size: compare every entry.
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        PyObject* now = PyDict_GetItemWithError(match_map, PyTuple_GET_ITEM(pair, 0));
+        if (now == nullptr && PyErr_Occurred()) throw py::ErrorSet{};
+        if (now != PyTuple_GET_ITEM(pair, 1)) map_changed();
     }
 }
 
