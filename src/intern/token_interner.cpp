@@ -1,7 +1,6 @@
 // The process-wide token table.
 #include "intern/token_interner.hpp"
 
-#include <exception>
 #include <limits>
 
 #include "types/errors.hpp"
@@ -30,16 +29,9 @@ TokenInterner::Lock TokenInterner::lock() {
     return Lock(instance());
 }
 
-TokenInterner::Lock::Lock(TokenInterner& table)
-    : table_(table), guard_(table.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
+TokenInterner::Lock::Lock(TokenInterner& table) : table_(table), guard_(table.mutex_) {
     if (table_.broken_) {
         throw InternalError("the token table is unusable: an earlier failure left it broken");
-    }
-}
-
-TokenInterner::Lock::~Lock() {
-    if (std::uncaught_exceptions() > exceptions_at_entry_) {
-        table_.broken_ = true;
     }
 }
 
@@ -78,27 +70,37 @@ std::optional<TokenId> TokenInterner::Lock::find(std::string_view token) const {
 TokenId TokenInterner::Lock::get_or_insert(std::string_view token) {
     TokenInterner& t = table_;
     const std::uint64_t h = keyed_hash_bytes(token, t.keys_);
-    std::size_t i = t.find_slot(token, h);
+    const std::size_t i = t.find_slot(token, h);
     if (t.slots_[i].tag != 0) return t.slots_[i].id;
+    try {
+        return t.insert_new(token, h, i);
+    } catch (...) {
+        // The list, the hashes and the slots may disagree now.
+        t.broken_ = true;
+        throw;
+    }
+}
 
-    const std::size_t n = t.strings_.size();
+TokenId TokenInterner::insert_new(std::string_view token, std::uint64_t h, std::size_t slot) {
+    const std::size_t n = strings_.size();
     if (n > std::numeric_limits<TokenId>::max()) {
         throw InternalError("the token table is full: no TokenId is left for a new token");
     }
     // Keep the table at most half full so probe runs stay short.
-    if ((n + 1) * 2 > t.slots_.size()) {
-        t.grow();
-        i = t.find_slot(token, h);
+    if ((n + 1) * 2 > slots_.size()) {
+        grow();
+        slot = find_slot(token, h);
     }
     const auto id = static_cast<TokenId>(n);
-    t.strings_.emplace_back(token);
-    t.hashes_.push_back(h);
-    t.slots_[i] = Slot{tag_of(h), id};
+    strings_.emplace_back(token);
+    hashes_.push_back(h);
+    slots_[slot] = Slot{tag_of(h), id};
     return id;
 }
 
 std::string_view TokenInterner::Lock::resolve(TokenId id) const {
     if (id >= table_.strings_.size()) {
+        table_.broken_ = true;
         throw InternalError("token id " + std::to_string(id) + " was never handed out by the token table");
     }
     return table_.strings_[id];

@@ -18,12 +18,12 @@ using TokenId = std::uint32_t;
 
 class TokenInterner {
 public:
-    // Holds the table's mutex for one operation or one whole list. If an exception
-    // escapes while it is held, the table may be half-updated: it is marked broken and
-    // every later lock fails with an InternalError.
+    // Holds the table's mutex for one operation or one whole list. An internal failure
+    // inside the table's own operations may leave it half-updated: it is then marked
+    // broken and every later lock fails with an InternalError.
     class Lock {
     public:
-        ~Lock();
+        ~Lock() = default;
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
@@ -38,7 +38,6 @@ public:
         explicit Lock(TokenInterner& table);
         TokenInterner& table_;
         std::unique_lock<std::mutex> guard_;
-        int exceptions_at_entry_;
     };
 
     static Lock lock();
@@ -51,6 +50,7 @@ private:
 
     TokenInterner();
     static TokenInterner& instance();
+    TokenId insert_new(std::string_view token, std::uint64_t h, std::size_t slot);
     void grow();
     std::size_t find_slot(std::string_view token, std::uint64_t h) const;
 

@@ -57,8 +57,7 @@ PyObject* kestrane_match_stream(PyObject* self, PyObject* const* args, Py_ssize_
     return py::guard([&]() -> PyObject* {
         const Args a = py::bind(kMatchStreamSig, args, nargs, kwnames);
         py::SharedBorrow hold(py::instance_of<KestranePayload>(self)->borrow);
-        py::Keep keep;
-        ConvertedStream converted = convert_stream(a, 0, 1, 2, keep);
+        ConvertedStream converted = convert_stream(a, 0, 1, 2);
         const bool first_only = a.convert_or(3, false, py::to_bool);
         const bool include_tokens = a.convert_or(4, false, py::to_bool);
         const InternedStream s = intern_stream(std::move(converted));
@@ -73,8 +72,7 @@ PyObject* kestrane_preprocess(PyObject* self, PyObject* const* args, Py_ssize_t 
     return py::guard([&]() -> PyObject* {
         const Args a = py::bind(kPreprocessSig, args, nargs, kwnames);
         py::SharedBorrow hold(py::instance_of<KestranePayload>(self)->borrow);
-        py::Keep keep;
-        InternedStream s = intern_stream(convert_stream(a, 0, 1, 2, keep));
+        InternedStream s = intern_stream(convert_stream(a, 0, 1, 2));
         py::Ref obj = py::Ref::steal(preprocessed_stream_type()->tp_alloc(preprocessed_stream_type(), 0));
         if (!obj) {
             PyErr_Clear();

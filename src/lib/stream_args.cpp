@@ -5,20 +5,72 @@
 
 namespace brenlox::lib {
 
-ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_t times, std::size_t values,
-                               py::Keep& keep) {
+namespace {
+
+// The tokens of a stream, converted and looked up in one pass under one hold of the table.
+// Converting an exact str runs no user code, so the sequence cannot change during the pass
+// and needs no copy; an error found under the lock is raised only once it is released, so
+// that a refused item never marks the table broken.
+void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
+    py::Ref seq;
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        seq = py::Ref::borrow(o);
+    } else {
+        seq = py::to_items(o).tuple();  // other sequences run user code: take a snapshot
+    }
+    const bool list = PyList_CheckExact(seq.get());
+    const Py_ssize_t n = list ? PyList_GET_SIZE(seq.get()) : PyTuple_GET_SIZE(seq.get());
+    out.token_ids.resize(static_cast<std::size_t>(n));
+    PyObject* bad = nullptr;
+    {
+        auto table = TokenInterner::lock();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = list ? PyList_GET_ITEM(seq.get(), i) : PyTuple_GET_ITEM(seq.get(), i);
+            Py_ssize_t len = 0;
+            const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &len) : nullptr;
+            if (utf8 == nullptr) {
+                bad = item;
+                break;
+            }
+            if (const auto id = table.find({utf8, static_cast<std::size_t>(len)})) {
+                out.token_ids[static_cast<std::size_t>(i)] = *id;
+            } else {
+                out.new_tokens.emplace_back(static_cast<std::size_t>(i), py::Ref::borrow(item));
+            }
+        }
+    }
+    if (bad != nullptr) {
+        if (!PyErr_Occurred()) py::refuse_conversion(bad, "str");
+        throw py::ErrorSet{};  // the item's UTF-8 encoding failed
+    }
+}
+
+}  // namespace
+
+ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_t times, std::size_t values) {
     ConvertedStream s;
-    s.tokens = a.convert(tokens, [&](PyObject* o) { return py::to_str_list(o, keep); });
+    a.convert(tokens, [&](PyObject* o) {
+        convert_stream_tokens(o, s);
+        return 0;
+    });
     s.times = a.convert(times, py::to_double_list);
     s.values = a.convert_opt(values, py::to_double_list);
     return s;
 }
 
 InternedStream intern_stream(ConvertedStream&& s) {
-    check_stream_lengths(s.tokens.size(), "tokens", s.times.size(),
+    check_stream_lengths(s.token_ids.size(), "tokens", s.times.size(),
                          s.values ? std::optional<std::size_t>(s.values->size()) : std::nullopt);
     InternedStream out;
-    out.token_ids = intern_token_list(s.tokens);
+    out.token_ids = std::move(s.token_ids);
+    if (!s.new_tokens.empty()) {
+        auto table = TokenInterner::lock();
+        for (const auto& [pos, str] : s.new_tokens) {
+            Py_ssize_t len = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);  // cached by the conversion
+            out.token_ids[pos] = table.get_or_insert({utf8, static_cast<std::size_t>(len)});
+        }
+    }
     out.times = std::move(s.times);
     out.values = std::move(s.values);
     return out;

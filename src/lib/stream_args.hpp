@@ -23,18 +23,20 @@ struct InternedStream {
     }
 };
 
-// A converted stream whose tokens are not interned yet; the views live as long as keep.
+// A converted stream whose tokens are not all interned yet. Tokens the table already
+// knows were looked up during the conversion (a lookup changes nothing); the others wait,
+// held by strong references, until the stream has passed its checks.
 struct ConvertedStream {
-    std::vector<std::string_view> tokens;
+    std::vector<TokenId> token_ids;  // the id of every known token; a placeholder for new ones
+    std::vector<std::pair<std::size_t, py::Ref>> new_tokens;  // (position, str), in stream order
     std::vector<double> times;
     std::optional<std::vector<double>> values;
 };
 
 // Converts tokens, times and values at the given parameter indices, in that order.
-ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_t times, std::size_t values,
-                               py::Keep& keep);
+ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_t times, std::size_t values);
 
-// Checks the lengths, then interns the tokens under one lock.
+// Checks the lengths, then interns the new tokens (one lock, in stream order).
 InternedStream intern_stream(ConvertedStream&& s);
 
 // A RunControl that polls Python's pending signals (Ctrl-C ends the run).

@@ -179,8 +179,7 @@ constexpr py::Signature kOccurrenceSig{"_token_ref_occurrences", kOccurrenceName
 PyObject* token_ref_occurrences_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guard([&]() -> PyObject* {
         const py::Args a = py::bind(kOccurrenceSig, args, nargs, kwnames);
-        py::Keep keep;
-        ConvertedStream converted = convert_stream(a, 1, 2, 3, keep);
+        ConvertedStream converted = convert_stream(a, 1, 2, 3);
         const TokenRef ref = extract_token_ref(a[0]);
         const InternedStream s = intern_stream(std::move(converted));
         RunControl control = python_run_control();

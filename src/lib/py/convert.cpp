@@ -84,6 +84,33 @@ std::vector<std::vector<std::string_view>> to_str_list_list(PyObject* o, Keep& k
 }
 
 std::vector<double> to_double_list(PyObject* o) {
+    // Exact floats and ints convert without running user code, so while every item is one
+    // of them a list or tuple cannot change under us and needs no copy. From the first
+    // other item on, the rest is converted from a snapshot, as any other sequence is.
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        const bool list = PyList_CheckExact(o);
+        const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+        std::vector<double> out;
+        out.reserve(static_cast<std::size_t>(n));
+        Py_ssize_t i = 0;
+        for (; i < n; ++i) {
+            PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+            if (PyFloat_CheckExact(item)) {
+                out.push_back(PyFloat_AS_DOUBLE(item));
+            } else if (PyLong_CheckExact(item)) {
+                out.push_back(to_double(item));  // may raise OverflowError; runs no user code
+            } else {
+                break;
+            }
+        }
+        if (i == n) return out;
+        Ref rest = check(list ? PyList_GetSlice(o, i, n) : PyTuple_GetSlice(o, i, n));
+        for (Py_ssize_t j = 0; j < n - i; ++j) {
+            PyObject* item = list ? PyList_GET_ITEM(rest.get(), j) : PyTuple_GET_ITEM(rest.get(), j);
+            out.push_back(to_double(item));
+        }
+        return out;
+    }
     Keep keep;
     return to_vector<double>(o, keep, to_double);
 }
