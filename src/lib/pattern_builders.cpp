@@ -53,6 +53,16 @@ std::optional<TokenList> tokens_arg(const Args& a, std::size_t i, py::Keep& keep
     return a.convert_opt(i, [&](PyObject* o) { return py::to_str_list(o, keep); });
 }
 
+// The six value lists (match min, max, require-NaN, then the block ones) from index first.
+void set_value_lists(const Args& a, std::size_t first, TokenSetLists& l) {
+    l.min_vals = floats_arg(a, first);
+    l.max_vals = floats_arg(a, first + 1);
+    l.require_nan_vals = bools_arg(a, first + 2);
+    l.block_min_vals = floats_arg(a, first + 3);
+    l.block_max_vals = floats_arg(a, first + 4);
+    l.block_require_nan_vals = bools_arg(a, first + 5);
+}
+
 // The common frame of every builder: binding, the exclusive hold, None as the result.
 template <class Body>
 PyObject* build(PyObject* self, const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
@@ -101,16 +111,11 @@ PyObject* pattern_add_event_set(PyObject* self, PyObject* const* args, Py_ssize_
     return build(self, kAddEventSetSig, args, nargs, kwnames, [](const Args& a, Pattern& p) {
         py::Keep keep;
         EventSetArgs e;
-        e.match_tokens = a.convert(0, [&](PyObject* o) { return py::to_str_list(o, keep); });
-        e.block_tokens = tokens_arg(a, 1, keep);
+        e.lists.match_tokens = a.convert(0, [&](PyObject* o) { return py::to_str_list(o, keep); });
+        e.lists.block_tokens = tokens_arg(a, 1, keep);
         e.window = window_args(a, 2);
         e.backtrackable = bool_arg(a, 6, true);
-        e.min_vals = floats_arg(a, 7);
-        e.max_vals = floats_arg(a, 8);
-        e.require_nan_vals = bools_arg(a, 9);
-        e.block_min_vals = floats_arg(a, 10);
-        e.block_max_vals = floats_arg(a, 11);
-        e.block_require_nan_vals = bools_arg(a, 12);
+        set_value_lists(a, 7, e.lists);
         add_event_set(p, e);
     });
 }
@@ -220,18 +225,13 @@ PyObject* pattern_add_dynamic_event_set(PyObject* self, PyObject* const* args, P
     return build(self, kAddDynamicEventSetSig, args, nargs, kwnames, [](const Args& a, Pattern& p) {
         py::Keep keep;
         DynamicEventSetArgs e;
-        e.static_match_tokens = tokens_arg(a, 0, keep);
-        e.static_block_tokens = tokens_arg(a, 1, keep);
+        e.lists.match_tokens = tokens_arg(a, 0, keep).value_or(TokenList{});
+        e.lists.block_tokens = tokens_arg(a, 1, keep);
         e.match_from_last = bool_arg(a, 2, false);
         e.block_from_last = bool_arg(a, 3, false);
         e.window = window_args(a, 4);
         e.backtrackable = bool_arg(a, 8, true);
-        e.min_vals = floats_arg(a, 9);
-        e.max_vals = floats_arg(a, 10);
-        e.require_nan_vals = bools_arg(a, 11);
-        e.block_min_vals = floats_arg(a, 12);
-        e.block_max_vals = floats_arg(a, 13);
-        e.block_require_nan_vals = bools_arg(a, 14);
+        set_value_lists(a, 9, e.lists);
         add_dynamic_event_set(p, e);
     });
 }

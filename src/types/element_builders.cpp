@@ -80,6 +80,17 @@ std::vector<TokenId> intern_optional(const std::optional<TokenList>& tokens) {
     return tokens ? intern_each_token(*tokens) : std::vector<TokenId>{};
 }
 
+// Interns the match tokens, then the block tokens, then builds both constraint lists;
+// value lists for an empty token list are ignored.
+void fill_token_sets(ElementParts& parts, const TokenSetLists& l) {
+    parts.match_ids = intern_each_token(l.match_tokens);
+    parts.block_ids = intern_optional(l.block_tokens);
+    parts.match_constraints =
+        build_value_constraints(l.min_vals, l.max_vals, l.require_nan_vals, parts.match_ids.size(), kMatchListNames);
+    parts.block_constraints = build_value_constraints(l.block_min_vals, l.block_max_vals, l.block_require_nan_vals,
+                                                      parts.block_ids.size(), kBlockListNames);
+}
+
 }  // namespace
 
 SequenceTrie build_constrained_trie(const SequenceList& seqs,
@@ -108,12 +119,7 @@ void add_event(Pattern& p, const EventArgs& a) {
 void add_event_set(Pattern& p, const EventSetArgs& a) {
     ElementParts parts;
     parts.element = element_of(ElementKind::EventSet, a.window, a.backtrackable);
-    parts.match_ids = intern_each_token(a.match_tokens);
-    parts.block_ids = intern_optional(a.block_tokens);
-    parts.match_constraints =
-        build_value_constraints(a.min_vals, a.max_vals, a.require_nan_vals, parts.match_ids.size(), kMatchListNames);
-    parts.block_constraints = build_value_constraints(a.block_min_vals, a.block_max_vals, a.block_require_nan_vals,
-                                                      parts.block_ids.size(), kBlockListNames);
+    fill_token_sets(parts, a.lists);
     append_element(p, std::move(parts));
 }
 
@@ -158,12 +164,7 @@ void add_dynamic_event_set(Pattern& p, const DynamicEventSetArgs& a) {
     parts.element = element_of(ElementKind::DynamicEventSet, a.window, a.backtrackable);
     parts.element.match_from_last = a.match_from_last;
     parts.element.block_from_last = a.block_from_last;
-    parts.match_ids = intern_optional(a.static_match_tokens);
-    parts.block_ids = intern_optional(a.static_block_tokens);
-    parts.match_constraints =
-        build_value_constraints(a.min_vals, a.max_vals, a.require_nan_vals, parts.match_ids.size(), kMatchListNames);
-    parts.block_constraints = build_value_constraints(a.block_min_vals, a.block_max_vals, a.block_require_nan_vals,
-                                                      parts.block_ids.size(), kBlockListNames);
+    fill_token_sets(parts, a.lists);
     append_element(p, std::move(parts));
 }
 

@@ -24,15 +24,20 @@ struct EventArgs {
     bool block_require_nan_val = false;
 };
 
-struct EventSetArgs {
+// The token lists of a set element and their value lists, match side and block side.
+struct TokenSetLists {
     TokenList match_tokens;
     std::optional<TokenList> block_tokens;
-    TimeWindow window;
-    bool backtrackable = true;
     std::optional<FloatList> min_vals, max_vals;
     std::optional<BoolList> require_nan_vals;
     std::optional<FloatList> block_min_vals, block_max_vals;
     std::optional<BoolList> block_require_nan_vals;
+};
+
+struct EventSetArgs {
+    TokenSetLists lists;
+    TimeWindow window;
+    bool backtrackable = true;
 };
 
 struct EventSeqArgs {
@@ -69,16 +74,11 @@ struct DynamicEventArgs {
 };
 
 struct DynamicEventSetArgs {
-    std::optional<TokenList> static_match_tokens;
-    std::optional<TokenList> static_block_tokens;
+    TokenSetLists lists;  // the static match and block tokens
     bool match_from_last = false;
     bool block_from_last = false;
     TimeWindow window;
     bool backtrackable = true;
-    std::optional<FloatList> min_vals, max_vals;
-    std::optional<BoolList> require_nan_vals;
-    std::optional<FloatList> block_min_vals, block_max_vals;
-    std::optional<BoolList> block_require_nan_vals;
 };
 
 struct MidstreamArgs {
