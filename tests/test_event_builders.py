@@ -400,6 +400,9 @@ def test_add_event_set_accepts_tuples(t):
         (1, 0, {"block_min_vals": [1.0]}, [], []),
         (1, 0, {"block_min_vals": [1.0], "block_require_nan_vals": [True, True, True]}, [], []),
         (2, 1, {"min_vals": [1.0, 1.0], "block_min_vals": [9.0]}, [rng(1.0, INF), rng(1.0, INF)], [rng(9.0, INF)]),
+        # Any sequence will do, a NumPy array included.
+        (2, 0, {"min_vals": np.array([1.0, 2.0]), "require_nan_vals": np.array([False, True])},
+         [rng(1.0, INF), NAN_ONLY], []),
     ],
 )
 def test_add_event_set_value_constraints(t, n_match, n_block, kwargs, match_cs, block_cs):
@@ -635,3 +638,43 @@ def test_builder_refuses_reentrant_use_of_its_pattern(builder, inner, message):
     # The hold ends with the call.
     BUILDER_CALLS[builder](p, 2)
     assert state(p) != before
+
+
+BAD = "\ud800"  # a lone surrogate: a str that has no UTF-8 encoding
+
+UNENCODABLE_CALLS = {
+    "add_event": lambda p: p.add_event(BAD),
+    "add_event/block_token": lambda p: p.add_event("enc-a", BAD),
+    "add_event_set": lambda p: p.add_event_set(["enc-a", BAD]),
+    "add_event_seq": lambda p: p.add_event_seq([["enc-a", BAD]]),
+    "add_time_event": lambda p: p.add_time_event(block_tokens=[BAD]),
+    "add_dynamic_event": lambda p: p.add_dynamic_event([BAD]),
+    "add_dynamic_event_set": lambda p: p.add_dynamic_event_set([BAD]),
+    "add_mapped_event/key": lambda p: p.add_mapped_event(0, {BAD: {"match": "enc-x"}}),
+    "add_mapped_event/tuple_key": lambda p: p.add_mapped_event(0, {("enc-a", BAD): {"match": "enc-x"}}),
+    "add_mapped_event/match": lambda p: p.add_mapped_event(0, {"enc-a": {"match": [BAD]}}),
+    "add_midstream_collector/match_tokens": lambda p: p.add_midstream_collector([[BAD]], [], []),
+    "add_midstream_collector/collector": lambda p: p.add_midstream_collector([], [], [], BAD),
+}
+
+
+@pytest.mark.parametrize("call", sorted(UNENCODABLE_CALLS))
+def test_unencodable_token_fails_with_the_encoding_error(call):
+    p = brenlox.Pattern()
+    p.add_event("enc-seed")
+    before = state(p)
+    with pytest.raises(UnicodeEncodeError) as ei:
+        UNENCODABLE_CALLS[call](p)
+    assert not str(ei.value).startswith("argument ")
+    assert state(p) == before
+
+
+def test_token_with_nul_is_interned_whole(t):
+    p = brenlox.Pattern()
+    p.add_event(t.a + "\x00" + "tail")
+    p.add_event_set([t.a, t.a + "\x00"])
+    el0, el1 = brenlox._pattern_elements(p)
+    whole, short, nul_end = ids(t.a + "\x00" + "tail", t.a, t.a + "\x00")
+    assert len({whole, short, nul_end}) == 3
+    assert el0["match_ids"] == [whole]
+    assert el1["match_ids"] == [short, nul_end]

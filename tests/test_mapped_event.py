@@ -748,18 +748,7 @@ MUTATION_SCRIPTS.update({
     """,
 })
 
-EARLIER_ENTRY_CHANGE = pytest.mark.xfail(
-    strict=True,
-    reason="the map is only re-checked at the entry being parsed: a change to an entry already parsed, "
-           "keeping the dict's size, goes unnoticed and the call succeeds",
-)
-
-
-@pytest.mark.parametrize(
-    "scenario",
-    [pytest.param(name, marks=EARLIER_ENTRY_CHANGE) if "earlier" in name else name
-     for name in sorted(MUTATION_SCRIPTS)],
-)
+@pytest.mark.parametrize("scenario", sorted(MUTATION_SCRIPTS))
 def test_map_changed_during_conversion_fails_cleanly(scenario):
     script = (
         "import gc, brenlox\n"

@@ -481,7 +481,7 @@ def test_sequence_elements_and_el_tokens(parts, tokens, times, expected, m_end, 
 
 
 def test_sequence_element_reports_its_first_position_and_time():
-    res = run(pattern(E("A"), Q([["b", "c"]])), "A b c", [0.0, 4.0, 4.0], collector="collect_pairs")
+    res = run(pattern(E("A"), Q([["b", "c"]]), collector="collect_pairs"), "A b c", [0.0, 4.0, 4.0])
     assert rows(res) == [[0, 1]]
     assert res["el_times"].tolist() == [[0.0, 4.0]]
     assert (res["t_start"].tolist(), res["t_end"].tolist()) == ([0.0], [4.0])
@@ -813,6 +813,12 @@ def test_midstream_start_after_and_stop_before(start_after, stop_before, expecte
 def test_midstream_collection(parts, kw, tokens, times, expected_rows, expected_mid):
     res = check_rows(pattern(*parts, **kw), tokens, times, None, expected_rows)
     assert res["mid_result"] == expected_mid
+
+
+def test_midstream_with_first_only():
+    p = pattern(E("A"), E("B"), MID(["M"], collector="count"))
+    res = check_rows(p, "M A M A B", None, None, [[1, 4]], first_only=True)
+    assert_collected(res["mid_result"], "count", [2.0])
 
 
 @pytest.mark.parametrize(

@@ -450,7 +450,7 @@ def test_trie_walk_uses_the_named_element(t):
 
 
 # ---------------------------------------------------------------------------
-# Very long sequences: building, walking, printing and freeing must not exhaust the native stack.
+# Very long sequences: building, walking, printing, copying and freeing must not exhaust the native stack.
 
 LONG_SCRIPTS = {
     "event_seq": """
@@ -482,7 +482,11 @@ def test_very_long_sequence(builder):
         "tok = uuid.uuid4().hex\n"
         + body
         + "assert 'n_elements=' in repr(p)\n"
+        # A Kestrane takes a deep copy of the pattern; both copies are freed separately.
+        "k = brenlox.Kestrane(p)\n"
         "del p\n"
+        "gc.collect()\n"
+        "del k\n"
         "gc.collect()\n"
         "print('done')\n"
     )

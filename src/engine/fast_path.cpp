@@ -13,8 +13,9 @@ namespace {
 
 // Fills lists[j] with the ascending positions of distinct[j]. A handful of tokens is
 // compared directly; more go through a keyed open-addressing map.
-void gather_positions(const StreamView& stream, const std::vector<TokenId>& distinct,
-                      std::vector<std::vector<std::size_t>>& lists, RunControl& control) {
+void gather_positions(const StreamView& stream, std::span<const TokenId> distinct,
+                      std::vector<std::vector<std::size_t>>& lists,
+                      std::vector<std::pair<TokenId, std::uint32_t>>& slots, RunControl& control) {
     const std::size_t d = distinct.size();
     if (d <= 8) {
         for (std::size_t p = 0; p < stream.n; ++p) {
@@ -33,7 +34,7 @@ void gather_positions(const StreamView& stream, const std::vector<TokenId>& dist
     std::size_t size = 16;
     while (size < 2 * d) size *= 2;
     constexpr std::uint32_t kEmpty = 0xffffffffu;
-    std::vector<std::pair<TokenId, std::uint32_t>> slots(size, {0, kEmpty});
+    slots.assign(size, {0, kEmpty});
     const std::size_t mask = size - 1;
     for (std::size_t j = 0; j < d; ++j) {
         std::size_t i = keyed_hash_u64(distinct[j], keys) & mask;
@@ -83,7 +84,7 @@ void first_match_greedy(const PatternView& view, const StreamView& stream, Match
 }
 
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
-                     RunControl& control) {
+                     RunControl& control, MatchScratch& scratch) {
     if (first_only) {
         first_match_greedy(view, stream, results, control);
         return;
@@ -91,26 +92,33 @@ void match_fast_path(const PatternView& view, const StreamView& stream, bool fir
     const Pattern& pat = view.pattern;
     const std::size_t k = view.n_elements;
 
-    std::vector<TokenId> distinct;
-    std::vector<std::size_t> list_of(k);
-    std::vector<bool> backtrackable(k);
+    // Per element: which position list it reads, and its flag; elements with the same
+    // token share one list.
+    std::array<TokenId, kMaxElements> distinct;
+    std::size_t d = 0;
+    std::array<std::uint8_t, kMaxElements> list_of;
+    std::array<bool, kMaxElements> backtrackable;
     for (std::size_t i = 0; i < k; ++i) {
         const Element& e = pat.elements[i];
         const TokenId id = pat.ids[e.match_ids.begin];
-        const auto it = std::find(distinct.begin(), distinct.end(), id);
-        list_of[i] = static_cast<std::size_t>(it - distinct.begin());
-        if (it == distinct.end()) distinct.push_back(id);
+        std::size_t j = 0;
+        while (j < d && distinct[j] != id) ++j;
+        if (j == d) distinct[d++] = id;
+        list_of[i] = static_cast<std::uint8_t>(j);
         backtrackable[i] = e.backtrackable;
     }
-    std::vector<std::vector<std::size_t>> lists(distinct.size());
-    gather_positions(stream, distinct, lists, control);
-    for (const auto& l : lists) {
-        if (l.empty()) return;
+    auto& lists = scratch.position_lists;
+    if (lists.size() < d) lists.resize(d);
+    for (std::size_t j = 0; j < d; ++j) lists[j].clear();
+    gather_positions(stream, std::span<const TokenId>(distinct.data(), d), lists, scratch.token_slots, control);
+    for (std::size_t j = 0; j < d; ++j) {
+        if (lists[j].empty()) return;
     }
 
-    std::vector<std::size_t> cursor(k, 0);
-    std::vector<MatchedStep> chosen(k, MatchedStep{0, 1});
-    CollectorState scratch;
+    std::array<std::size_t, kMaxElements> cursor{};
+    std::array<MatchedStep, kMaxElements> chosen;
+    chosen.fill(MatchedStep{0, 1});
+    CollectorState collected;
     std::ptrdiff_t depth = 0;
     while (depth >= 0) {
         control.tick();
@@ -126,8 +134,8 @@ void match_fast_path(const PatternView& view, const StreamView& stream, bool fir
         chosen[i].pos = pos;
         if (i + 1 == k) {
             const std::size_t first = chosen[0].pos;
-            emit_match(stream, chosen, first, pos, stream.times[first], stream.times[pos], pat.collector, scratch,
-                       results);
+            emit_match(stream, std::span<const MatchedStep>(chosen.data(), k), first, pos, stream.times[first],
+                       stream.times[pos], pat.collector, collected, results);
             if (first_only) return;
             continue;
         }

@@ -146,7 +146,7 @@ void erase_where(V& v, Pred pred) {
 
 // Buffers of the general matcher that outlive one run, so that a caller matching many
 // documents allocates them once.
-struct MatchScratch::Buffers {
+struct MatchScratch::GeneralBuffers {
     std::vector<PartialMatch> stack;
     ChainPool pool;
     std::vector<MatchedStep> steps;
@@ -158,15 +158,20 @@ struct MatchScratch::Buffers {
     std::vector<Hit> hits;
 };
 
-MatchScratch::MatchScratch() : buffers(std::make_unique<Buffers>()) {}
+MatchScratch::MatchScratch() = default;
 MatchScratch::~MatchScratch() = default;
+
+MatchScratch::GeneralBuffers& MatchScratch::general() {
+    if (!general_) general_ = std::make_unique<GeneralBuffers>();
+    return *general_;
+}
 
 namespace {
 
 class Search {
 public:
     Search(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
-           RunControl& control, MatchScratch::Buffers& buffers)
+           RunControl& control, MatchScratch::GeneralBuffers& buffers)
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
           control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr), b_(buffers) {
         b_.steps.resize(view.n_elements);
@@ -490,7 +495,7 @@ private:
     RunControl& control_;
     const MidstreamCollector* mid_;
 
-    MatchScratch::Buffers& b_;
+    MatchScratch::GeneralBuffers& b_;
     std::array<std::pair<std::size_t, std::size_t>, 64> slots_{};  // ElementSlot: (start, count)
 };
 
@@ -498,7 +503,7 @@ private:
 
 void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                    RunControl& control, MatchScratch& scratch) {
-    Search(view, stream, first_only, results, control, *scratch.buffers).run();
+    Search(view, stream, first_only, results, control, scratch.general()).run();
 }
 
 }  // namespace brenlox

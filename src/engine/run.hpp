@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/match_results.hpp"
 #include "engine/pattern_view.hpp"
@@ -19,13 +21,26 @@ struct StreamView {
     std::size_t n;
 };
 
-// Working memory of the matcher, kept by callers that run it many times.
+// Working memory of the matcher, kept by callers that run it many times so that a run
+// allocates only when it needs more than an earlier one did.
 class MatchScratch {
 public:
     MatchScratch();
     ~MatchScratch();
-    struct Buffers;
-    std::unique_ptr<Buffers> buffers;
+    MatchScratch(const MatchScratch&) = delete;
+    MatchScratch& operator=(const MatchScratch&) = delete;
+
+    // The fast path: one ascending position list per distinct element token, and the
+    // open-addressing map that finds a token's list.
+    std::vector<std::vector<std::size_t>> position_lists;
+    std::vector<std::pair<TokenId, std::uint32_t>> token_slots;
+
+    // The general matcher's stack, step pool and candidate lists, made on first use.
+    struct GeneralBuffers;
+    GeneralBuffers& general();
+
+private:
+    std::unique_ptr<GeneralBuffers> general_;
 };
 
 // Fills results (cleared first) with every match, or the first one with first_only.
@@ -38,7 +53,7 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
 bool fast_path_applies(const Pattern& p);
 
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
-                     RunControl& control);
+                     RunControl& control, MatchScratch& scratch);
 
 void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                    RunControl& control, MatchScratch& scratch);

@@ -43,8 +43,8 @@ PyObject* match_and_build(const Pattern& pattern, const StreamView& stream, bool
     const PatternView view = make_pattern_view(pattern);
     MatchResults results;
     RunControl control = python_run_control();
-    MatchScratch scratch;
-    run_pattern_on_stream(view, stream, first_only, include_tokens, results, control, scratch);
+    ScratchLease scratch;
+    run_pattern_on_stream(view, stream, first_only, include_tokens, results, control, scratch.get());
     std::optional<CollectorKind> mid;
     if (pattern.midstream) mid = pattern.midstream->collector;
     return build_match_result_dict(std::move(results), pattern.collector, mid).release();

@@ -7,8 +7,21 @@ namespace brenlox::lib {
 
 namespace {
 
-void set_item(PyObject* dict, const char* key, const py::Ref& value) {
-    py::check_status(PyDict_SetItemString(dict, key, value.get()));
+// The result keys, made once: building them afresh costs more than a small match.
+enum Key { kMStart, kMEnd, kTStart, kTEnd, kElStreamIdx, kElTimes, kElTokens, kResult, kMidResult, kKeyCount };
+
+PyObject* key(Key k) {
+    static PyObject* keys[kKeyCount] = {};
+    if (keys[k] == nullptr) {
+        static const char* const names[kKeyCount] = {"m_start",  "m_end",     "t_start", "t_end",     "el_stream_idx",
+                                                     "el_times", "el_tokens", "result",  "mid_result"};
+        keys[k] = py::check(PyUnicode_InternFromString(names[k])).release();
+    }
+    return keys[k];
+}
+
+void set_item(PyObject* dict, Key k, const py::Ref& value) {
+    py::check_status(PyDict_SetItem(dict, key(k), value.get()));
 }
 
 py::Ref str_of(const std::string& s) {
@@ -69,12 +82,12 @@ py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::
     const auto n = static_cast<std::int64_t>(r.n_matches());
     const auto k = static_cast<std::int64_t>(r.n_elements);
     py::Ref dict = py::check(PyDict_New());
-    set_item(dict.get(), "m_start", py::array_from_vector(std::move(r.m_start)));
-    set_item(dict.get(), "m_end", py::array_from_vector(std::move(r.m_end)));
-    set_item(dict.get(), "t_start", py::array_from_vector(std::move(r.t_start)));
-    set_item(dict.get(), "t_end", py::array_from_vector(std::move(r.t_end)));
-    set_item(dict.get(), "el_stream_idx", py::reshape_2d(py::array_from_vector(std::move(r.el_stream_idx)), n, k));
-    set_item(dict.get(), "el_times", py::reshape_2d(py::array_from_vector(std::move(r.el_times)), n, k));
+    set_item(dict.get(), kMStart, py::array_from_vector(std::move(r.m_start)));
+    set_item(dict.get(), kMEnd, py::array_from_vector(std::move(r.m_end)));
+    set_item(dict.get(), kTStart, py::array_from_vector(std::move(r.t_start)));
+    set_item(dict.get(), kTEnd, py::array_from_vector(std::move(r.t_end)));
+    set_item(dict.get(), kElStreamIdx, py::array_2d_from_vector(std::move(r.el_stream_idx), n, k));
+    set_item(dict.get(), kElTimes, py::array_2d_from_vector(std::move(r.el_times), n, k));
     if (r.include_tokens) {
         const std::vector<std::string> names = resolve_token_ids(r.el_token_ids);
         py::Ref outer = py::check(PyList_New(static_cast<Py_ssize_t>(n)));
@@ -96,10 +109,10 @@ py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::
             }
             PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(m), row.release());
         }
-        set_item(dict.get(), "el_tokens", outer);
+        set_item(dict.get(), kElTokens, outer);
     }
-    set_item(dict.get(), "result", collector_payload_to_python(collector, std::move(r.result)));
-    set_item(dict.get(), "mid_result", midstream ? collector_payload_to_python(*midstream, std::move(r.mid_result))
+    set_item(dict.get(), kResult, collector_payload_to_python(collector, std::move(r.result)));
+    set_item(dict.get(), kMidResult, midstream ? collector_payload_to_python(*midstream, std::move(r.mid_result))
                                                  : py::Ref::borrow(Py_None));
     return dict;
 }

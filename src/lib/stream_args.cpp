@@ -76,6 +76,33 @@ InternedStream intern_stream(ConvertedStream&& s) {
     return out;
 }
 
+namespace {
+
+MatchScratch* kept_scratch = nullptr;
+bool kept_scratch_lent = false;
+
+}  // namespace
+
+ScratchLease::ScratchLease() {
+    if (!kept_scratch_lent) {
+        if (kept_scratch == nullptr) kept_scratch = new MatchScratch();
+        kept_scratch_lent = true;
+        scratch_ = kept_scratch;
+        owned_ = false;
+    } else {
+        scratch_ = new MatchScratch();
+        owned_ = true;
+    }
+}
+
+ScratchLease::~ScratchLease() {
+    if (owned_) {
+        delete scratch_;
+    } else {
+        kept_scratch_lent = false;
+    }
+}
+
 RunControl python_run_control() {
     RunControl c;
     c.should_stop = [](void*) { return PyErr_CheckSignals() != 0; };

@@ -39,6 +39,22 @@ ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_
 // Checks the lengths, then interns the new tokens (one lock, in stream order).
 InternedStream intern_stream(ConvertedStream&& s);
 
+// The matcher's working memory for one call. One scratch is kept for the process and lent
+// to the call that runs; a call that starts while it is lent (Python code run from a
+// signal handler during a run) gets a fresh one.
+class ScratchLease {
+public:
+    ScratchLease();
+    ~ScratchLease();
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    MatchScratch& get() { return *scratch_; }
+
+private:
+    MatchScratch* scratch_;
+    bool owned_;
+};
+
 // A RunControl that polls Python's pending signals (Ctrl-C ends the run).
 RunControl python_run_control();
 

@@ -6,6 +6,7 @@
 
 #include "lib/pattern_object.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/stream_args.hpp"
 #include "types/errors.hpp"
 
 namespace brenlox::lib {
@@ -96,8 +97,8 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
             const Pattern& pattern = std::get<Pattern>(ref.payload);
             const PatternView view = make_pattern_view(pattern);
             MatchResults results;
-            MatchScratch scratch;
-            run_pattern_on_stream(view, s, false, false, results, control, scratch);
+            ScratchLease scratch;
+            run_pattern_on_stream(view, s, false, false, results, control, scratch.get());
             out.reserve(results.n_matches());
             for (std::size_t i = 0; i < results.n_matches(); ++i) {
                 const auto start = static_cast<std::size_t>(results.m_start[i]);

@@ -22,7 +22,7 @@ PyTypeObject* create_class(const ClassSpec& spec) {
     if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
     if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
     if (spec.len) {
-        slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.len)});
+        slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.len)});
     }
     if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
     slots.push_back({0, nullptr});

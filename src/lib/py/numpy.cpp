@@ -5,6 +5,7 @@
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "lib/py/convert.hpp"
@@ -78,25 +79,51 @@ void ensure_numpy() {
     }
 }
 
+namespace {
+
+// Below this many bytes a copy costs less than an owner object.
+constexpr std::size_t kCopyBelowBytes = 16 * 1024;
+
 template <class T>
-Ref array_from_vector(std::vector<T>&& v) {
+Ref array_over_vector(std::vector<T>&& v, int nd, npy_intp* dims) {
     ensure_numpy();
-    npy_intp dims[1] = {static_cast<npy_intp>(v.size())};
-    if (v.empty()) return check(PyArray_SimpleNew(1, dims, type_number<T>()));
+    if (v.size() * sizeof(T) < kCopyBelowBytes) {
+        Ref array = check(PyArray_SimpleNew(nd, dims, type_number<T>()));
+        if (!v.empty()) {
+            std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), v.data(), v.size() * sizeof(T));
+        }
+        return array;
+    }
     auto* owned = new std::vector<T>(std::move(v));
     Ref owner = Ref::steal(PyCapsule_New(owned, "brenlox.buffer", free_vector<T>));
     if (!owner) {
-        v = std::move(*owned);
         delete owned;
         throw ErrorSet{};
     }
-    Ref array = check(PyArray_SimpleNewFromData(1, dims, type_number<T>(), owned->data()));
+    Ref array = check(PyArray_SimpleNewFromData(nd, dims, type_number<T>(), owned->data()));
     // SetBaseObject steals the owner reference, also when it fails.
     if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) < 0) {
         throw ErrorSet{};
     }
     return array;
 }
+
+}  // namespace
+
+template <class T>
+Ref array_from_vector(std::vector<T>&& v) {
+    npy_intp dims[1] = {static_cast<npy_intp>(v.size())};
+    return array_over_vector(std::move(v), 1, dims);
+}
+
+template <class T>
+Ref array_2d_from_vector(std::vector<T>&& v, std::int64_t rows, std::int64_t cols) {
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    return array_over_vector(std::move(v), 2, dims);
+}
+
+template Ref array_2d_from_vector<std::int64_t>(std::vector<std::int64_t>&&, std::int64_t, std::int64_t);
+template Ref array_2d_from_vector<double>(std::vector<double>&&, std::int64_t, std::int64_t);
 
 template Ref array_from_vector<std::int8_t>(std::vector<std::int8_t>&&);
 template Ref array_from_vector<std::int32_t>(std::vector<std::int32_t>&&);
@@ -182,11 +209,5 @@ ArrayBorrow borrow_float64(PyObject* o) {
     return borrow_readonly(o, NPY_FLOAT64, "float64");
 }
 
-Ref reshape_2d(const Ref& array, std::int64_t rows, std::int64_t cols) {
-    ensure_numpy();
-    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
-    PyArray_Dims shape{dims, 2};
-    return check(PyArray_Newshape(reinterpret_cast<PyArrayObject*>(array.get()), &shape, NPY_ANYORDER));
-}
 
 }  // namespace brenlox::py

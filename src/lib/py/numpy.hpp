@@ -11,10 +11,15 @@ namespace brenlox::py {
 // Loads the array API table once; failure is an internal error.
 void ensure_numpy();
 
-// A 1-D writeable array that takes over the vector's buffer; a small owner object frees
-// it together with the array. Defined for int8, int32, int64 and double.
+// A 1-D writeable array of the vector's numbers. A large buffer is taken over (a small
+// owner object frees it together with the array); a small one is copied, which is cheaper
+// than the owner. Defined for int8, int32, int64 and double.
 template <class T>
 Ref array_from_vector(std::vector<T>&& v);
+
+// The same for a row-major rows x cols array; v holds rows * cols numbers.
+template <class T>
+Ref array_2d_from_vector(std::vector<T>&& v, std::int64_t rows, std::int64_t cols);
 
 // A read-only borrow of a 1-D NumPy array of one dtype, registered in the process-wide
 // borrow registry until it is released. The array is held by a strong reference.
@@ -48,7 +53,5 @@ ArrayBorrow borrow_uint32(PyObject* o);
 ArrayBorrow borrow_int64(PyObject* o);
 ArrayBorrow borrow_float64(PyObject* o);
 
-// The same array viewed as rows x cols (row-major).
-Ref reshape_2d(const Ref& array, std::int64_t rows, std::int64_t cols);
 
 }  // namespace brenlox::py
