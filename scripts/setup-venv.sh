@@ -31,7 +31,6 @@ if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(
     "$(find_python312)" -m venv "$venv"
 fi
 py="$venv/bin/python"
-"$py" -m pip install --quiet --disable-pip-version-check --upgrade pip
 "$py" -m pip install --quiet --disable-pip-version-check "numpy>=2" pytest "scikit-build-core>=0.10" cmake ninja
 # Build against the venv's own tools; the build tree is kept for quick rebuilds.
 "$py" -m pip install --quiet --disable-pip-version-check --no-build-isolation \

@@ -758,6 +758,9 @@ def test_committed_first_element_uses_its_first_hit_in_the_stream():
 def test_first_only_keeps_the_first_emitted_match(p, tokens, times, expected):
     res = check_rows(p, tokens, times, None, expected, first_only=True)
     assert res["m_start"].shape == res["result"].shape == (len(expected),)
+    times = times or [float(i) for i in range(len(tokens.split()))]
+    assert res["t_start"].tolist() == [times[r[0]] for r in expected]
+    assert res["t_end"].tolist() == [times[r[-1]] for r in expected]
 
 
 # ---------------------------------------------------------------------------------------------

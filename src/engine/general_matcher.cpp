@@ -49,6 +49,13 @@ public:
             i = prev;
         }
     }
+    // Forgets every node: a run that was cut short (interrupted, out of memory) leaves
+    // nodes that no state will release.
+    void reset() {
+        nodes_.clear();
+        free_.clear();
+    }
+    std::size_t capacity() const { return nodes_.capacity(); }
     std::size_t pos(std::uint32_t i) const { return nodes_[i].pos; }
     std::size_t len(std::uint32_t i) const { return nodes_[i].len; }
     std::uint32_t prev(std::uint32_t i) const { return nodes_[i].prev; }
@@ -161,6 +168,14 @@ struct MatchScratch::GeneralBuffers {
 MatchScratch::MatchScratch() = default;
 MatchScratch::~MatchScratch() = default;
 
+void MatchScratch::trim() {
+    constexpr std::size_t kKeep = 1 << 16;
+    for (auto& list : position_lists) {
+        if (list.capacity() > kKeep) std::vector<std::size_t>().swap(list);
+    }
+    if (general_ && (general_->pool.capacity() > kKeep || general_->stack.capacity() > kKeep)) general_.reset();
+}
+
 MatchScratch::GeneralBuffers& MatchScratch::general() {
     if (!general_) general_ = std::make_unique<GeneralBuffers>();
     return *general_;
@@ -176,6 +191,7 @@ public:
           control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr), b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
+        b_.pool.reset();
     }
 
     void run() {

@@ -39,6 +39,9 @@ public:
     struct GeneralBuffers;
     GeneralBuffers& general();
 
+    // Gives back buffers that a large run grew, so that a kept scratch stays small.
+    void trim();
+
 private:
     std::unique_ptr<GeneralBuffers> general_;
 };

@@ -99,6 +99,7 @@ ScratchLease::~ScratchLease() {
     if (owned_) {
         delete scratch_;
     } else {
+        scratch_->trim();
         kept_scratch_lent = false;
     }
 }

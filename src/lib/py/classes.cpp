@@ -37,7 +37,11 @@ PyTypeObject* create_class(const ClassSpec& spec) {
         PyErr_SetRaisedException(err);
         throw ErrorSet{};
     }
-    return reinterpret_cast<PyTypeObject*>(type);
+    // The spec name carries "builtins." so that __module__ is "builtins" without a
+    // warning; the type itself goes by its bare name in reprs and messages.
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    t->tp_name = spec.name;
+    return t;
 }
 
 }  // namespace brenlox::py
