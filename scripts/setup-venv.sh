@@ -26,10 +26,20 @@ find_python312() {
     return 1
 }
 
-if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))'; then
+venv_ok() {
+    [ -x "$venv/bin/python" ] &&
+        "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' &&
+        "$venv/bin/python" -m pip install --help >/dev/null 2>&1
+}
+
+# A venv whose pip cannot even load its install command is made again (seen once: a
+# fresh venv with part of pip missing).
+for attempt in 1 2 3; do
+    venv_ok && break
     rm -rf "$venv"
     "$(find_python312)" -m venv "$venv"
-fi
+done
+venv_ok || { echo "error: could not make a working virtual environment at $venv" >&2; exit 1; }
 py="$venv/bin/python"
 "$py" -m pip install --quiet --disable-pip-version-check "numpy>=2" pytest "scikit-build-core>=0.10" cmake ninja
 # Build against the venv's own tools; the build tree is kept for quick rebuilds.
