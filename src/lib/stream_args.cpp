@@ -1,6 +1,9 @@
 // Stream conversion and interning.
 #include "lib/stream_args.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "intern/stream_lengths.hpp"
 
 namespace brenlox::lib {
@@ -11,6 +14,44 @@ namespace {
 // Converting an exact str runs no user code, so the sequence cannot change during the pass
 // and needs no copy; an error found under the lock is raised only once it is released, so
 // that a refused item never marks the table broken.
+// Streams repeat the same str objects over and over, so a token's id is remembered by the
+// object's address for the rest of the pass: while the pass runs, no user code runs, so no
+// item can be freed and its address reused. Entries of earlier passes are told apart by
+// their generation; nothing is cleared between calls.
+class ObjectIdCache {
+public:
+    void start_pass() {
+        if (++generation_ == 0) {
+            for (Entry& e : entries_) e = Entry{};
+            generation_ = 1;
+        }
+    }
+    const TokenId* find(PyObject* o) const {
+        const Entry& e = entries_[slot(o)];
+        return e.object == o && e.generation == generation_ ? &e.id : nullptr;
+    }
+    void remember(PyObject* o, TokenId id) { entries_[slot(o)] = Entry{o, generation_, id}; }
+
+private:
+    static constexpr int kBits = 12;
+    struct Entry {
+        PyObject* object = nullptr;
+        std::uint32_t generation = 0;
+        TokenId id = 0;
+    };
+    static std::size_t slot(PyObject* o) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >>
+                                        (64 - kBits));
+    }
+    std::array<Entry, std::size_t{1} << kBits> entries_{};
+    std::uint32_t generation_ = 0;
+};
+
+ObjectIdCache& object_id_cache() {
+    static ObjectIdCache* cache = new ObjectIdCache();
+    return *cache;
+}
+
 void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
     py::Ref seq;
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
@@ -22,10 +63,16 @@ void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
     const Py_ssize_t n = list ? PyList_GET_SIZE(seq.get()) : PyTuple_GET_SIZE(seq.get());
     out.token_ids.resize(static_cast<std::size_t>(n));
     PyObject* bad = nullptr;
+    ObjectIdCache& cache = object_id_cache();
+    cache.start_pass();
     {
         auto table = TokenInterner::lock();
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* item = list ? PyList_GET_ITEM(seq.get(), i) : PyTuple_GET_ITEM(seq.get(), i);
+            if (const TokenId* known = cache.find(item)) {
+                out.token_ids[static_cast<std::size_t>(i)] = *known;
+                continue;
+            }
             Py_ssize_t len = 0;
             const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &len) : nullptr;
             if (utf8 == nullptr) {
@@ -34,6 +81,7 @@ void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
             }
             if (const auto id = table.find({utf8, static_cast<std::size_t>(len)})) {
                 out.token_ids[static_cast<std::size_t>(i)] = *id;
+                cache.remember(item, *id);
             } else {
                 out.new_tokens.emplace_back(static_cast<std::size_t>(i), py::Ref::borrow(item));
             }
