@@ -10,10 +10,6 @@ namespace brenlox::lib {
 
 namespace {
 
-// The tokens of a stream, converted and looked up in one pass under one hold of the table.
-// Converting an exact str runs no user code, so the sequence cannot change during the pass
-// and needs no copy; an error found under the lock is raised only once it is released, so
-// that a refused item never marks the table broken.
 // Streams repeat the same str objects over and over, so a token's id is remembered by the
 // object's address for the rest of the pass: while the pass runs, no user code runs, so no
 // item can be freed and its address reused. Entries of earlier passes are told apart by
@@ -52,7 +48,14 @@ ObjectIdCache& object_id_cache() {
     return *cache;
 }
 
-void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
+// The tokens of a stream, converted and looked up in one pass under one hold of the table.
+// Converting an exact str runs no user code, so the sequence cannot change during the pass
+// and needs no copy; an error found under the lock is raised only once it is released, so
+// that a refused item never marks the table broken.
+}  // namespace
+
+TokenDraft convert_token_list(PyObject* o) {
+    TokenDraft out;
     py::Ref seq;
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
         seq = py::Ref::borrow(o);
@@ -61,7 +64,7 @@ void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
     }
     const bool list = PyList_CheckExact(seq.get());
     const Py_ssize_t n = list ? PyList_GET_SIZE(seq.get()) : PyTuple_GET_SIZE(seq.get());
-    out.token_ids.resize(static_cast<std::size_t>(n));
+    out.ids.resize(static_cast<std::size_t>(n));
     PyObject* bad = nullptr;
     ObjectIdCache& cache = object_id_cache();
     cache.start_pass();
@@ -70,7 +73,7 @@ void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* item = list ? PyList_GET_ITEM(seq.get(), i) : PyTuple_GET_ITEM(seq.get(), i);
             if (const TokenId* known = cache.find(item)) {
-                out.token_ids[static_cast<std::size_t>(i)] = *known;
+                out.ids[static_cast<std::size_t>(i)] = *known;
                 continue;
             }
             Py_ssize_t len = 0;
@@ -80,7 +83,7 @@ void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
                 break;
             }
             if (const auto id = table.find({utf8, static_cast<std::size_t>(len)})) {
-                out.token_ids[static_cast<std::size_t>(i)] = *id;
+                out.ids[static_cast<std::size_t>(i)] = *id;
                 cache.remember(item, *id);
             } else {
                 out.new_tokens.emplace_back(static_cast<std::size_t>(i), py::Ref::borrow(item));
@@ -91,34 +94,34 @@ void convert_stream_tokens(PyObject* o, ConvertedStream& out) {
         if (!PyErr_Occurred()) py::refuse_conversion(bad, "str");
         throw py::ErrorSet{};  // the item's UTF-8 encoding failed
     }
+    return out;
 }
 
-}  // namespace
+std::vector<TokenId> intern_draft(TokenDraft&& draft) {
+    if (!draft.new_tokens.empty()) {
+        auto table = TokenInterner::lock();
+        for (const auto& [pos, str] : draft.new_tokens) {
+            Py_ssize_t len = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);  // cached by the conversion
+            draft.ids[pos] = table.get_or_insert({utf8, static_cast<std::size_t>(len)});
+        }
+    }
+    return std::move(draft.ids);
+}
 
 ConvertedStream convert_stream(const py::Args& a, std::size_t tokens, std::size_t times, std::size_t values) {
     ConvertedStream s;
-    a.convert(tokens, [&](PyObject* o) {
-        convert_stream_tokens(o, s);
-        return 0;
-    });
+    s.tokens = a.convert(tokens, convert_token_list);
     s.times = a.convert(times, py::to_double_list);
     s.values = a.convert_opt(values, py::to_double_list);
     return s;
 }
 
 InternedStream intern_stream(ConvertedStream&& s) {
-    check_stream_lengths(s.token_ids.size(), "tokens", s.times.size(),
+    check_stream_lengths(s.tokens.ids.size(), "tokens", s.times.size(),
                          s.values ? std::optional<std::size_t>(s.values->size()) : std::nullopt);
     InternedStream out;
-    out.token_ids = std::move(s.token_ids);
-    if (!s.new_tokens.empty()) {
-        auto table = TokenInterner::lock();
-        for (const auto& [pos, str] : s.new_tokens) {
-            Py_ssize_t len = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);  // cached by the conversion
-            out.token_ids[pos] = table.get_or_insert({utf8, static_cast<std::size_t>(len)});
-        }
-    }
+    out.token_ids = intern_draft(std::move(s.tokens));
     out.times = std::move(s.times);
     out.values = std::move(s.values);
     return out;

@@ -23,12 +23,22 @@ struct InternedStream {
     }
 };
 
-// A converted stream whose tokens are not all interned yet. Tokens the table already
-// knows were looked up during the conversion (a lookup changes nothing); the others wait,
-// held by strong references, until the stream has passed its checks.
+// A converted token list that is not all interned yet. Tokens the table already knows were
+// looked up during the conversion (a lookup changes nothing); the others wait, held by
+// strong references, until the call has passed its checks.
+struct TokenDraft {
+    std::vector<TokenId> ids;  // the id of every known token; a placeholder for new ones
+    std::vector<std::pair<std::size_t, py::Ref>> new_tokens;  // (position, str), in list order
+};
+
+// A sequence of str (not a str itself); a refused item raises and interns nothing.
+TokenDraft convert_token_list(PyObject* o);
+
+// Interns the draft's new tokens under one lock, in list order, and returns all ids.
+std::vector<TokenId> intern_draft(TokenDraft&& draft);
+
 struct ConvertedStream {
-    std::vector<TokenId> token_ids;  // the id of every known token; a placeholder for new ones
-    std::vector<std::pair<std::size_t, py::Ref>> new_tokens;  // (position, str), in stream order
+    TokenDraft tokens;
     std::vector<double> times;
     std::optional<std::vector<double>> values;
 };

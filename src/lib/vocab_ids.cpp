@@ -5,6 +5,7 @@
 #include "lib/module.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/stream_args.hpp"
 
 namespace brenlox::lib {
 
@@ -16,9 +17,7 @@ constexpr py::Signature kSig{"vocab_ids", kNames, 1};
 PyObject* vocab_ids(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guard([&]() -> PyObject* {
         const py::Args a = py::bind(kSig, args, nargs, kwnames);
-        py::Keep keep;
-        const auto tokens = a.convert(0, [&](PyObject* o) { return py::to_str_list(o, keep); });
-        const std::vector<TokenId> ids = intern_token_list(tokens);
+        const std::vector<TokenId> ids = intern_draft(a.convert(0, convert_token_list));
         py::Ref out = py::check(PyList_New(static_cast<Py_ssize_t>(ids.size())));
         for (std::size_t i = 0; i < ids.size(); ++i) {
             PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), py::check(PyLong_FromUnsignedLong(ids[i])).release());
