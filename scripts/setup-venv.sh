@@ -32,8 +32,8 @@ venv_ok() {
         "$venv/bin/python" -m pip install --help >/dev/null 2>&1
 }
 
-# A venv whose pip cannot even load its install command is made again (seen once: a
-# fresh venv with part of pip missing).
+# A venv whose pip cannot load its install command (an interrupted install, a copied or
+# partly deleted tree) is made again.
 for attempt in 1 2 3; do
     venv_ok && break
     rm -rf "$venv"
