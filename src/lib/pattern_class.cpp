@@ -1,4 +1,4 @@
-// The Python class Pattern: constructor, repr and the builder methods.
+// The Python class Pattern: constructor and repr (the builder methods have a file of their own).
 #include <array>
 #include <string>
 

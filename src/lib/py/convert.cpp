@@ -61,10 +61,6 @@ std::uint64_t to_u64(PyObject* o) {
     return v;
 }
 
-bool is_item_sequence(PyObject* o) {
-    return !PyUnicode_Check(o) && PySequence_Check(o);
-}
-
 Items to_items(PyObject* o) {
     if (PyUnicode_Check(o)) {
         raise(PyExc_TypeError, "a str cannot be converted to a list; pass a list or tuple of items");

@@ -45,9 +45,6 @@ private:
 
 Items to_items(PyObject* o);
 
-// Whether o would pass to_items (a sequence other than a str); runs no user code.
-bool is_item_sequence(PyObject* o);
-
 // A list of native values converted item by item from a snapshot.
 template <class T, class Conv>
 std::vector<T> to_vector(PyObject* o, Keep& keep, Conv&& conv) {
