@@ -239,7 +239,7 @@ def _block_spec(kw):
     return [kw["block_token"]], [c]
 
 
-def _mapped_spec(d):
+def _event_spec(d):
     window = _window(d)
     block_ids, block_constraints = [], []
     if "block" in d:
@@ -361,9 +361,9 @@ def _element(method, kw):
         el = Element("mapped", bt, source_element=int(kw["source_element"]))
         for key, spec in kw["match_map"].items():
             k = (key,) if isinstance(key, str) else tuple(key)
-            el.match_map[k] = _mapped_spec(spec)  # of equal keys the later one wins
+            el.match_map[k] = _event_spec(spec)  # of equal keys the later one wins
         if kw.get("default") is not None:
-            el.default = _mapped_spec(kw["default"])
+            el.default = _event_spec(kw["default"])
         return el
     raise ValueError(method)
 
@@ -521,7 +521,8 @@ class State:
     t_end: float = -inf
     last_time: Any = None
     last_token: Any = None
-    consumed: dict = field(default_factory=dict)  # element -> (start, count) on this path
+    # element -> (start, count) on this path: the key a mapped element reads from its source
+    consumed: dict = field(default_factory=dict)
     steps: tuple = ()  # (tokens, pos, time) in the order matched
     coll: Any = None
     mid: Any = None
@@ -566,6 +567,7 @@ def _scan(pat, s, stream):
     tokens, times, values = stream
     n = len(tokens)
     els = pat.elements
+    # an ordered pattern offers only its lowest unmatched element, an unordered one all of them
     unmatched = [i for i in range(len(els)) if i not in s.matched]
     cands = unmatched[:1] if pat.ordered else unmatched
 
@@ -605,18 +607,23 @@ def _scan(pat, s, stream):
     def nothing_left():
         return not token_c and not seq_c and not time_c and not mapped_c
 
+    # A state that starts with nothing to consume simply scans on without a hit here; the native
+    # side may stop it at once, which changes nothing, since its midstream state dies with it.
+
     mid = s.mid
     ms = pat.midstream
     p = s.next_pos
     while True:
         if p >= n:
             return None, [], mid
+        # the pattern's max_dt, counted from the first matched element; a NaN never stops it
         if s.t_start != inf and times[p] - s.t_start > pat.window.max_dt:
             return None, [], mid
         t, a, v = tokens[p], times[p], values[p]
         prev = s.last_time if s.last_time is not None else a
         d = a - prev
 
+        # midstream collection comes before blocks and hits, with this state's own mask
         if ms is not None and ms.start_after <= s.matched and not (ms.stop_before & s.matched):
             if trie_at(ms.match_trie, stream, p) is not None:
                 mid = collector_update(ms.collector, mid, t, a)
@@ -632,7 +639,9 @@ def _scan(pat, s, stream):
         ]
         mapped_block = len(mapped_c) != before
 
-        # static blocks
+        # static blocks: only the first entry of a token in an element's own list decides; the
+        # last-token entry of a dynamic event set blocks without a value test. No element hits
+        # at a position where a static block fired.
         blocked = []
         for b, e in block_c:
             if b != t or e in blocked:
@@ -652,7 +661,7 @@ def _scan(pat, s, stream):
             p += 1
             continue
 
-        # sequence blocks
+        # sequence blocks retire only that sequence element; the others may still hit here
         for e in seq_block_c:
             if trie_at(els[e].block_trie, stream, p) is not None:
                 seq_c = [x for x in seq_c if x != e]
@@ -665,6 +674,7 @@ def _scan(pat, s, stream):
             p += 1
             continue
 
+        # hits, in this order: sequence elements, time elements, mapped elements, token elements
         hits = []  # (element, length, is_sequence)
         hit_set = set()
 
@@ -733,6 +743,7 @@ def _general(pat, stream, first_only, rows, max_states):
         taken += 1
         if max_states is not None and taken > max_states:
             raise TooManyStates(taken)
+        # a complete state is emitted (when the pattern window holds) or dropped, never extended
         if len(s.matched) == n_el:
             if _pattern_window_holds(pat.window, s):
                 rows.append((s.m_start, s.m_end, s.t_start, s.t_end, list(s.steps), s.coll, s.mid))
@@ -743,6 +754,9 @@ def _general(pat, stream, first_only, rows, max_states):
         if p is None:
             continue
         a = times[p]
+        # One position later goes on only when some element that hit here is backtrackable; it
+        # keeps what the scan collected up to p. The children go on top in reverse hit order,
+        # so the first hit's subtree is searched first and the continuation last.
         if any(pat.elements[e].backtrackable for e, _, _ in hits):
             stack.append(replace(s, next_pos=p + 1, mid=mid))
         for e, L, is_seq in reversed(hits):

@@ -2,8 +2,9 @@
 
 Random small patterns (every element kind, blocks, value tests, windows, backtracking, ordered and
 unordered, collectors, a midstream collector) run over random short streams whose times repeat, so
-that same-timestamp sequences occur. Every case is drawn from `random.Random(seed)`; a failure
-prints the pattern description and the stream, which can be pasted into KNOWN_CASES below.
+that same-timestamp sequences occur. Every case is drawn from a seeded `random.Random`; a failure
+prints the case as `(pattern description, tokens, times, values, first_only)`, which `check_case`
+takes back as it is.
 
 A case whose model search takes more than MAX_STATES states is skipped (counted, not failed).
 """
@@ -27,6 +28,7 @@ inf = math.inf
 COLLECTORS = ["none", "sum_times", "count", "collect_tokens", "collect_times", "collect_pairs"]
 BLOCKERS = "abcdx"  # block tokens are drawn evenly, "x" never occurs
 BOUNDS = [0.5, 1.0, 1.5, 2.0, 2.5, 3.0]
+VALUE_BOUNDS = BOUNDS + [nan, nan, -inf, inf]  # list entries: NaN leaves that bound open
 MAX_STATES = 5000
 KEYS = ["m_start", "m_end", "t_start", "t_end", "el_stream_idx", "el_times", "el_tokens", "result", "mid_result"]
 
@@ -58,12 +60,14 @@ def check_case(case, max_states=MAX_STATES):
         want = run_model(build_model(desc), tokens, times, values, first_only, max_states)
     except TooManyStates:
         return False
-    got = brenlox.Kestrane(build_native(desc)).match_stream(
-        tokens, times, values, first_only=first_only, include_tokens=True
-    )
+    k = brenlox.Kestrane(build_native(desc))
+    got = k.match_stream(tokens, times, values, first_only=first_only, include_tokens=True)
     assert list(got) == KEYS, f"keys {list(got)}\ncase = {case!r}"
     for key in KEYS:
         assert_same(got[key], want[key], f"{key}\ncase = {case!r}")
+    again = k.match_preprocessed(k.preprocess(tokens, times, values), first_only=first_only, include_tokens=True)
+    for key in KEYS:
+        assert_same(again[key], want[key], f"match_preprocessed: {key}\ncase = {case!r}")
     return True
 
 
@@ -71,7 +75,7 @@ def check_case(case, max_states=MAX_STATES):
 # Random cases
 
 
-def rand_stream(rng):
+def rand_stream(rng, odd_times=0.1):
     n = rng.randint(3, 12)
     alphabet = ["a", "b", "c", "d"][: rng.choice([3, 4])]
     tokens = [rng.choice(alphabet) for _ in range(n)]
@@ -80,12 +84,12 @@ def rand_stream(rng):
     for _ in range(n):
         times.append(t)
         t += rng.choice([0.0, 0.0, 0.0, 0.5, 1.0, 1.0, 2.0])
-    if rng.random() < 0.1:  # the odd time that no window admits, or a step back in time
+    if rng.random() < odd_times:  # the odd time that no window admits, or a step back in time
         i = rng.randrange(n)
         times[i] = rng.choice([nan, inf, -inf, times[i] - 1.5])
     values = None
     if rng.random() < 0.75:
-        values = [rng.choice([0.0, 1.0, 2.0, 3.0, nan]) for _ in range(n)]
+        values = [rng.choice([0.0, 1.0, 2.0, 3.0, nan, 0.0, 1.0, 2.0, 3.0, nan, inf, -inf]) for _ in range(n)]
     return tokens, times, values
 
 
@@ -97,13 +101,13 @@ def rand_window(rng, kw, lo="min_dt", hi="max_dt"):
     if maybe(rng, 0.65):
         return
     if maybe(rng, 0.3):
-        kw[lo] = rng.choice([0.0, 0.5, 1.0, -1.0])
+        kw[lo] = rng.choice([0.0, 0.5, 1.0, -1.0, -inf])
     if maybe(rng, 0.5):
         kw[hi] = rng.choice([0.0, 0.5, 1.0, 2.0, 3.0, 5.0, nan])
     if maybe(rng, 0.2):
-        kw["min_at"] = rng.choice([-1.0, 0.0, 1.0, 2.0])
+        kw["min_at"] = rng.choice([-1.0, 0.0, 1.0, 2.0, -inf])
     if maybe(rng, 0.2):
-        kw["max_at"] = rng.choice([1.0, 2.0, 4.0, 6.0])
+        kw["max_at"] = rng.choice([1.0, 2.0, 4.0, 6.0, inf])
 
 
 def rand_scalar_value(rng, kw, prefix=""):
@@ -111,7 +115,7 @@ def rand_scalar_value(rng, kw, prefix=""):
     if r < 0.75:
         return
     if r < 0.83:
-        kw[prefix + "min_val"] = rng.choice(BOUNDS)
+        kw[prefix + "min_val"] = rng.choice(BOUNDS + [-inf])
     elif r < 0.85:
         kw[prefix + "max_val"] = rng.choice(BOUNDS)
     elif r < 0.93:
@@ -130,11 +134,11 @@ def rand_flat_values(rng, kw, n, prefix="", names=("min_vals", "max_vals", "requ
             if name.startswith("require"):
                 kw[prefix + name] = [maybe(rng, 0.3) for _ in range(m)]
             else:
-                kw[prefix + name] = [rng.choice(BOUNDS + [nan]) for _ in range(m)]
+                kw[prefix + name] = [rng.choice(VALUE_BOUNDS) for _ in range(m)]
 
 
 def rand_nested_values(rng, kw, seqs, prefix=""):
-    if maybe(rng, 0.7):
+    if maybe(rng, 0.5):
         return
     names = ["min_vals", "max_vals", "require_nan_vals"]
     given = [name for name in names if maybe(rng, 0.5)] or ["min_vals"]
@@ -145,7 +149,7 @@ def rand_nested_values(rng, kw, seqs, prefix=""):
             if name.startswith("require"):
                 outer.append([maybe(rng, 0.3) for _ in range(m)])
             else:
-                outer.append([rng.choice(BOUNDS + [nan]) for _ in range(m)])
+                outer.append([rng.choice(VALUE_BOUNDS) for _ in range(m)])
         kw[prefix + name] = outer
 
 
@@ -154,11 +158,23 @@ def rand_tokens(rng, lo, hi):
 
 
 def rand_blockers(rng):
-    return [rng.choice(BLOCKERS) for _ in range(rng.randint(1, 2))]
+    out = [rng.choice(BLOCKERS) for _ in range(rng.randint(1, 2))]
+    if maybe(rng, 0.2):  # a repeated block token: only its first entry's value test counts
+        out.append(out[0])
+    return out
 
 
 def rand_seqs(rng, lo=1, hi=3, max_len=3):
-    return [rand_tokens(rng, 1, rng.choice([1, 2, 2, max_len])) for _ in range(rng.randint(lo, hi))]
+    seqs = []
+    for _ in range(rng.randint(lo, hi)):
+        seq = rand_tokens(rng, 1, rng.choice([1, 2, 2, max_len]))
+        if rng.runs and maybe(rng, 0.4):  # a run of tokens that share a time in the stream
+            seq = list(rng.choice(rng.runs))[:max_len]
+        elif seqs and maybe(rng, 0.4):  # share a first token (and maybe more) with an earlier one
+            base = rng.choice(seqs)
+            seq = base[: rng.randint(1, len(base))] + seq[: rng.randint(0, 1)]
+        seqs.append(seq)
+    return seqs
 
 
 def rand_time_blocks(rng, kw):
@@ -172,12 +188,12 @@ def rand_time_blocks(rng, kw):
         kw["block_tokens"] = rand_blockers(rng)
         n = len(kw["block_tokens"])
         if maybe(rng, 0.4):
-            kw["block_min_vals"] = [rng.choice(BOUNDS + [nan]) for _ in range(n)]
+            kw["block_min_vals"] = [rng.choice(VALUE_BOUNDS) for _ in range(n)]
         if maybe(rng, 0.2):
             kw["block_require_nan_vals"] = [maybe(rng) for _ in range(n)]
 
 
-def rand_spec(rng):
+def rand_event_spec(rng):
     spec = {}
     form = rng.random()
     if form < 0.45:
@@ -187,11 +203,11 @@ def rand_spec(rng):
     elif form < 0.8:
         spec["match"] = rand_tokens(rng, 0 if maybe(rng, 0.1) else 1, 3)
         if spec["match"] and maybe(rng, 0.3):
-            spec["max_val"] = [rng.choice(BOUNDS + [nan]) for _ in spec["match"]]
+            spec["max_val"] = [rng.choice(VALUE_BOUNDS) for _ in spec["match"]]
     else:
         spec["match"] = rand_seqs(rng, 1, 2, 2)
         if maybe(rng, 0.3):
-            spec["min_val"] = [[rng.choice(BOUNDS + [nan]) for _ in range(rng.randint(0, len(s)))] for s in spec["match"]]
+            spec["min_val"] = [[rng.choice(VALUE_BOUNDS) for _ in range(rng.randint(0, len(s)))] for s in spec["match"]]
     if maybe(rng, 0.3):
         if maybe(rng):
             spec["block"] = rng.choice(BLOCKERS)
@@ -199,7 +215,7 @@ def rand_spec(rng):
             spec["block"] = rand_blockers(rng)
         nb = 1 if isinstance(spec["block"], str) else len(spec["block"])
         if maybe(rng, 0.3):
-            spec["block_min_val"] = [rng.choice(BOUNDS + [nan]) for _ in range(nb)]
+            spec["block_min_val"] = [rng.choice(VALUE_BOUNDS) for _ in range(nb)]
     rand_window(rng, spec)
     return spec
 
@@ -227,6 +243,8 @@ def rand_element(rng, i, n):
         return "add_event", kw
     if kind == "event_set":
         kw["match_tokens"] = rand_tokens(rng, 0 if maybe(rng, 0.05) else 1, 3)
+        if kw["match_tokens"] and maybe(rng, 0.2):
+            kw["match_tokens"].append(kw["match_tokens"][0])
         if maybe(rng, 0.3):
             kw["block_tokens"] = rand_blockers(rng)
         rand_flat_values(rng, kw, len(kw["match_tokens"]))
@@ -248,9 +266,9 @@ def rand_element(rng, i, n):
     if kind == "dyn_time":
         rand_time_blocks(rng, kw)
         if maybe(rng, 0.6):
-            kw["rel_min_dt"] = rng.choice([0.0, 0.5, 1.0, -1.0, inf])
+            kw["rel_min_dt"] = rng.choice([0.0, 0.5, 1.0, -1.0, inf, -inf])
         if maybe(rng, 0.7):
-            kw["rel_max_dt"] = rng.choice([0.0, 1.0, 2.0, inf, nan])
+            kw["rel_max_dt"] = rng.choice([0.0, 1.0, 2.0, inf, nan, -inf])
         if maybe(rng, 0.2):
             kw["min_at"] = rng.choice([-1.0, 0.0, 1.0, 2.0, nan])
         if maybe(rng, 0.2):
@@ -279,10 +297,10 @@ def rand_element(rng, i, n):
     if r < 0.8 and n > 1:
         kw["source_element"] = rng.choice([j for j in range(n) if j != i])
     else:
-        kw["source_element"] = rng.choice([i, n, 64, 70])
-    kw["match_map"] = {rand_key(rng): rand_spec(rng) for _ in range(rng.choice([0, 1, 2, 2, 3, 3]))}
+        kw["source_element"] = rng.choice([i, n, 63, 64, 70])
+    kw["match_map"] = {rand_key(rng): rand_event_spec(rng) for _ in range(rng.choice([0, 1, 2, 2, 3, 3]))}
     if maybe(rng, 0.6):
-        kw["default"] = rand_spec(rng)
+        kw["default"] = rand_event_spec(rng)
     return "add_mapped_event", kw
 
 
@@ -305,21 +323,58 @@ def rand_midstream(rng, n):
     }
 
 
+# Keyword arguments that leave an event plain (the fast path still applies), and some that look
+# harmless but send the pattern to the general matcher, which tests times.
+PLAIN_EXTRAS = [{"min_dt": -0.0}, {"max_dt": inf}, {"min_at": -inf}, {"min_val": nan}, {"block_token": None}]
+GENERAL_EXTRAS = [{"block_require_nan_val": True}, {"block_min_val": 1.0}, {"max_at": 1e300}, {"min_dt": nan}]
+
+
 def rand_plain(rng):
-    """An ordered pattern of plain events, so that the fast path runs."""
+    """An ordered pattern of plain events: the fast path runs, or nearly so."""
     calls = []
     for _ in range(rng.randint(1, 4)):
         kw = {"match_token": rng.tok()}
         if maybe(rng, 0.3):
             kw["backtrackable"] = False
+        if maybe(rng, 0.3):
+            kw.update(rng.choice(PLAIN_EXTRAS))
+        if maybe(rng, 0.1):
+            kw.update(rng.choice(GENERAL_EXTRAS))
         calls.append(("add_event", kw))
-    return {"pattern": {"collector": rng.choice(COLLECTORS)}, "calls": calls}
+    ctor = {"collector": rng.choice(COLLECTORS)}
+    if maybe(rng, 0.2):
+        ctor[rng.choice(["min_dt", "max_dt", "max_at"])] = rng.choice([-0.0, inf, nan])
+    return {"pattern": ctor, "calls": calls}
 
 
-def rand_pattern(rng):
-    if maybe(rng, 0.1):
-        return rand_plain(rng)
-    n = rng.choice([1, 1, 2, 2, 2, 3, 3, 4])
+def source_keys(rng, call):
+    """Keys that the element made by `call` can actually consume, for a mapped element's map."""
+    method, kw = call
+    if method == "add_event":
+        return [kw["match_token"]]
+    if method == "add_event_set":
+        return list(kw["match_tokens"])
+    if method == "add_event_seq":
+        return [tuple(seq) if len(seq) > 1 or maybe(rng) else seq[0] for seq in kw["match_seqs"] if seq]
+    return [rng.tok()]
+
+
+def aim_mapped_keys(rng, calls):
+    for method, kw in calls:
+        if method != "add_mapped_event" or not maybe(rng, 0.6):
+            continue
+        s = kw["source_element"]
+        if s < len(calls) and calls[s][0] != "add_mapped_event":
+            if rng.runs and maybe(rng, 0.3):  # a source that consumes several tokens
+                runs = rng.sample(rng.runs, min(len(rng.runs), rng.randint(1, 2)))
+                calls[s] = ("add_event_seq", {"match_seqs": [list(run) for run in runs]})
+            keys = source_keys(rng, calls[s])
+            for key in rng.sample(keys, min(len(keys), rng.randint(1, 2))):
+                kw["match_map"][key] = rand_event_spec(rng)
+
+
+def rand_pattern(rng, sizes=(1, 1, 2, 2, 2, 3, 3, 4)):
+    n = rng.choice(sizes)
     ctor = {"ordered": maybe(rng, 0.6), "collector": rng.choice(COLLECTORS)}
     if maybe(rng, 0.3):
         r = rng.random()
@@ -332,39 +387,57 @@ def rand_pattern(rng):
         else:
             ctor["max_at"] = rng.choice([2.0, 4.0, nan])
     calls = [rand_element(rng, i, n) for i in range(n)]
+    aim_mapped_keys(rng, calls)
     if maybe(rng, 0.25):
         calls.insert(rng.randint(0, n), rand_midstream(rng, n))
     return {"pattern": ctor, "calls": calls}
+
+
+def same_time_runs(tokens, times):
+    """Every stretch of two or three adjacent tokens whose times are equal."""
+    runs = []
+    for i in range(len(tokens)):
+        for j in (i + 2, i + 3):
+            if j <= len(tokens) and all(times[k] == times[i] for k in range(i, j)):
+                runs.append(tuple(tokens[i:j]))
+    return runs
 
 
 class CaseRandom(random.Random):
     """A seeded generator whose pattern tokens lean towards the tokens of the current stream."""
 
     pool = ["a", "b", "c", "d"]
+    runs = []
 
     def tok(self):
         return self.choice(self.pool) if self.random() < 0.85 else self.choice("abcd")
 
 
-def rand_case(rng):
-    tokens, times, values = rand_stream(rng)
+def rand_case(rng, sizes=(1, 1, 2, 2, 2, 3, 3, 4)):
+    plain = maybe(rng, 0.1)
+    tokens, times, values = rand_stream(rng, 0.5 if plain else 0.1)
     rng.pool = tokens
-    desc = rand_pattern(rng)
+    rng.runs = same_time_runs(tokens, times)
+    desc = rand_plain(rng) if plain else rand_pattern(rng, sizes)
     return desc, tokens, times, values, maybe(rng, 0.25)
 
 
-SEEDS = [1, 2, 3, 4, 5, 6, 7, 8]
-CASES_PER_SEED = 250
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-def test_random_cases_agree_with_model(seed):
+def run_seed(seed, n_cases, **kw):
     rng = CaseRandom(seed)
-    ran = 0
-    for _ in range(CASES_PER_SEED):
-        ran += check_case(rand_case(rng))
-    # nearly every case must actually be compared
-    assert ran >= 0.95 * CASES_PER_SEED
+    ran = sum(check_case(rand_case(rng, **kw)) for _ in range(n_cases))
+    # nearly every case must actually be compared, not given up by the model
+    assert ran >= 0.95 * n_cases
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4, 5, 6, 7, 8])
+def test_random_cases_agree_with_model(seed):
+    run_seed(seed, 500)
+
+
+@pytest.mark.parametrize("seed", [101, 102, 103])
+def test_wide_patterns_agree_with_model(seed):
+    """Five to eight elements: more hits at one position and longer candidate lists."""
+    run_seed(seed, 150, sizes=(5, 6, 7, 8))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -375,100 +448,75 @@ def E(token, **kw):
     return ("add_event", {"match_token": token, **kw})
 
 
+def Q(seqs, **kw):
+    return ("add_event_seq", {"match_seqs": seqs, **kw})
+
+
+def MID(**kw):
+    return ("add_midstream_collector", {"match_tokens": ["M"], "start_after": [], "stop_before": [], **kw})
+
+
+def fixed(calls, tokens, times, rows, values=None, el_tokens=None, mid=None, **ctor):
+    return {"pattern": ctor, "calls": calls}, list(tokens), times, values, rows, el_tokens, mid
+
+
+T4 = [0.0, 1.0, 2.0, 3.0]
 FIXED = {
-    "both_backtrackable": (
-        {"pattern": {}, "calls": [E("A"), E("B", max_dt=10.0)]},
-        list("AABB"),
-        [0.0] * 4,
-        [(0, 2), (0, 3), (1, 2), (1, 3)],
+    "both_backtrackable": fixed([E("A"), E("B", max_dt=10.0)], "AABB", [0.0] * 4, [[0, 2], [0, 3], [1, 2], [1, 3]]),
+    "first_not_backtrackable": fixed(
+        [E("A", backtrackable=False), E("B", max_dt=10.0)], "AABB", [0.0] * 4, [[0, 2], [0, 3]]
     ),
-    "first_not_backtrackable": (
-        {"pattern": {}, "calls": [E("A", backtrackable=False), E("B", max_dt=10.0)]},
-        list("AABB"),
-        [0.0] * 4,
-        [(0, 2), (0, 3)],
+    "second_not_backtrackable": fixed(
+        [E("A"), E("B", max_dt=10.0, backtrackable=False)], "AABB", [0.0] * 4, [[0, 2], [1, 2]]
     ),
-    "second_not_backtrackable": (
-        {"pattern": {}, "calls": [E("A"), E("B", max_dt=10.0, backtrackable=False)]},
-        list("AABB"),
-        [0.0] * 4,
-        [(0, 2), (1, 2)],
+    "block_between": fixed([E("A"), E("B", block_token="X")], "AXAB", T4, [[2, 3]]),
+    "block_on_own_token": fixed([E("A", block_token="A")], "BAB", T4[:3], []),
+    "unordered_block_of_partner": fixed([E("A"), E("B", block_token="A")], "AB", T4[:2], [], ordered=False),
+    "unordered_block_retires_for_one_scan": fixed(
+        [E("C"), E("B", block_token="X")], "XCB", T4[:3], [[1, 2]], ordered=False
     ),
-    "block_between": (
-        {"pattern": {}, "calls": [E("A"), E("B", block_token="X")]},
-        list("AXAB"),
-        [0.0, 1.0, 2.0, 3.0],
-        [(2, 3)],
+    "unordered_columns_in_stream_order": fixed([E("A"), E("B")], "BA", T4[:2], [[0, 1]], ordered=False),
+    "unordered_same_token_twice": fixed([E("A"), E("A")], "AA", T4[:2], [[0, 1], [0, 1]], ordered=False),
+    "pattern_min_at_bounds_first_time": fixed([E("A"), E("B")], "AB", [4.0, 6.0], [], min_at=5.0),
+    "dynamic_time_never_first": fixed([("add_dynamic_time_event", {"rel_max_dt": 5.0}), E("A")], "AA", T4[:2], []),
+    # unordered, the one match takes A first and the time element after it
+    "dynamic_time_second": fixed(
+        [("add_dynamic_time_event", {"rel_max_dt": 5.0}), E("A")], "AA", T4[:2], [[0, 1]], ordered=False
     ),
-    "unordered_block_of_partner": (
-        {"pattern": {"ordered": False}, "calls": [E("A"), E("B", block_token="A")]},
-        list("AB"),
-        [0.0, 1.0],
-        [],
+    "sequence_prefix_longer_wins": fixed(
+        [Q([["a", "b"], ["a", "b", "c"]]), E("d")], "abcd", [0.0, 0.0, 0.0, 1.0], [[0, 3]],
+        el_tokens=[[["a", "b", "c"], "d"]],
     ),
-    "unordered_block_retires_for_one_scan": (
-        {"pattern": {"ordered": False}, "calls": [E("C"), E("B", block_token="X")]},
-        list("XCB"),
-        [0.0, 1.0, 2.0],
-        [(1, 2)],
+    "sequence_child_resumes_after_it": fixed(
+        [Q([["a", "b", "c"]]), E("a")], "abca", [0.0, 0.0, 0.0, 1.0], [[0, 3]], el_tokens=[[["a", "b", "c"], "a"]]
     ),
-    "unordered_columns_in_stream_order": (
-        {"pattern": {"ordered": False}, "calls": [E("A"), E("B")]},
-        list("BA"),
-        [0.0, 1.0],
-        [(0, 1)],
+    # constrained "a b" inserted before a plain "a": the longer sequence behind the first edge wins
+    "sequence_first_edge_goes_deeper": fixed(
+        [Q([["a", "b"], ["a"]], min_vals=[[0.0], [nan]], max_vals=[[1.0], [nan]])],
+        "ab", [0.0, 0.0], [[0]], values=[0.5, nan], el_tokens=[[["a", "b"]]],
     ),
-    "midstream_from_position_zero": (
-        {
-            "pattern": {},
-            "calls": [
-                E("A"),
-                E("B"),
-                ("add_midstream_collector", {"match_tokens": ["M"], "start_after": [], "stop_before": []}),
-            ],
-        },
-        list("MAMAB"),
-        [0.0, 1.0, 2.0, 3.0, 4.0],
-        [(1, 4), (3, 4)],
+    # a plain "a" inserted first settles its level: the later, longer sibling is never tried
+    "sequence_terminal_edge_settles": fixed(
+        [Q([["a"], ["a", "b"]], min_vals=[[nan], [0.0]], max_vals=[[nan], [1.0]])],
+        "ab", [0.0, 0.0], [[0]], values=[0.5, nan], el_tokens=[["a"]],
     ),
-    "sequence_prefix_longer_wins": (
-        {"pattern": {}, "calls": [("add_event_seq", {"match_seqs": [["a", "b"], ["a", "b", "c"]]}), E("d")]},
-        list("abcd"),
-        [0.0, 0.0, 0.0, 1.0],
-        [(0, 3)],
+    "midstream_from_position_zero": fixed(
+        [E("A"), E("B"), MID()], "MAMAB", [0.0, 1.0, 2.0, 3.0, 4.0], [[1, 4], [3, 4]], mid=[["M", "M"], ["M", "M"]]
+    ),
+    "midstream_after_first_element": fixed(
+        [E("A"), E("B"), MID(start_after=[0])], "MAMAB", [0.0, 1.0, 2.0, 3.0, 4.0], [[1, 4], [3, 4]],
+        mid=[["M"], []],
     ),
 }
 
 
 @pytest.mark.parametrize("name", sorted(FIXED))
 def test_documented_cases(name):
-    desc, tokens, times, pairs = FIXED[name]
-    model = run_model(build_model(desc), tokens, times)
-    got_pairs = [tuple(row) for row in model["el_stream_idx"].tolist()]
-    assert got_pairs == [tuple(p) for p in pairs]
-    assert check_case((desc, tokens, times, None, False))
-
-
-def test_midstream_collects_before_the_match():
-    desc = FIXED["midstream_from_position_zero"][0]
-    model = run_model(build_model(desc), list("MAMAB"), [0.0, 1.0, 2.0, 3.0, 4.0])
-    assert model["mid_result"] == [["M", "M"], ["M", "M"]]
-    desc_after = {
-        "pattern": {},
-        "calls": desc["calls"][:2]
-        + [("add_midstream_collector", {"match_tokens": ["M"], "start_after": [0], "stop_before": []})],
-    }
-    model = run_model(build_model(desc_after), list("MAMAB"), [0.0, 1.0, 2.0, 3.0, 4.0])
-    assert model["mid_result"] == [["M"], []]
-    assert check_case((desc_after, list("MAMAB"), [0.0, 1.0, 2.0, 3.0, 4.0], None, False))
-
-
-# ---------------------------------------------------------------------------------------------
-# Minimised disagreements in which the native matcher departs from the documented behaviour
-
-KNOWN_CASES = []
-
-
-@pytest.mark.parametrize("case", KNOWN_CASES)
-def test_known_disagreements(case):
-    assert check_case(case, max_states=None)
+    desc, tokens, times, values, rows, el_tokens, mid = FIXED[name]
+    model = run_model(build_model(desc), tokens, times, values)
+    assert model["el_stream_idx"].tolist() == rows
+    if el_tokens is not None:
+        assert model["el_tokens"] == el_tokens
+    if mid is not None:
+        assert model["mid_result"] == mid
+    assert check_case((desc, tokens, times, values, False))
