@@ -4,12 +4,20 @@ import textwrap
 
 import pytest
 
+from builder_helpers import Names
+
 
 @pytest.fixture
 def tok(request):
     """Token names that no other test uses, so interning order stays under this test's control."""
     prefix = f"{request.node.nodeid}|"
     return lambda name: prefix + name
+
+
+@pytest.fixture
+def t():
+    """Token names unique to one test (t.a, t.b, ...)."""
+    return Names()
 
 
 @pytest.fixture

@@ -1,6 +1,5 @@
 """Pattern.add_mapped_event and its event specs: keys, forms, value lists, refusals, interning, docs."""
 import collections
-import contextlib
 import math
 import re
 import subprocess
@@ -12,21 +11,13 @@ import numpy as np
 import pytest
 
 import brenlox
+from builder_helpers import INF, NAN, UNC, NAN_ONLY, DEFAULT_WINDOW, rng, interning, ids, state, last
 
-INF = math.inf
-NAN = math.nan
-UNC = ("unconstrained",)
-NAN_ONLY = ("require_nan",)
-DEFAULT_WINDOW = (0.0, INF, -INF, INF)
 
 KEY_TYPE = "match_map keys must be str or a sequence of str"
 KEY_EMPTY = "match_map keys must not be empty"
 NO_MATCH = "mapped event spec must contain 'match' key"
 BAD_MATCH = "'match' must be str, list[str], or list[list[str]]"
-
-
-def rng(lo, hi):
-    return ("range", float(lo), float(hi))
 
 
 class Names:
@@ -54,29 +45,6 @@ class Names:
 @pytest.fixture
 def t():
     return Names()
-
-
-@contextlib.contextmanager
-def interning(t):
-    """Collects the tokens of `t` that the block interned, in the order of their new ids."""
-    start = brenlox.vocab_ids([uuid.uuid4().hex])[0]
-    got = []
-    yield got
-    end = brenlox.vocab_ids([uuid.uuid4().hex])[0]
-    ids = brenlox.vocab_ids(list(t.used))
-    got.extend(tok for i, tok in sorted(zip(ids, t.used)) if start < i < end)
-
-
-def ids(*tokens):
-    return brenlox.vocab_ids(list(tokens))
-
-
-def state(p):
-    return repr(p), repr(brenlox._pattern_elements(p)), repr(brenlox._pattern_midstream(p))
-
-
-def last(p):
-    return brenlox._pattern_elements(p)[-1]
 
 
 def named(msg, name):

@@ -1,14 +1,12 @@
 """Pattern.add_midstream_collector: index sets, token sequences, collector kinds, refusals, replacement."""
-import contextlib
-import math
 import uuid
 
 import numpy as np
 import pytest
 
 import brenlox
+from builder_helpers import UNC, interning, ids, state
 
-UNC = ("unconstrained",)
 TOKENS_FORM = "match_tokens must be list[str] or list[list[str]]"
 EMPTY_SEQ = "match_tokens sequences must not be empty"
 CHOOSE = "Choose: none, sum_times, count, collect_tokens, collect_times, collect_pairs"
@@ -40,25 +38,6 @@ class Names:
 @pytest.fixture
 def t():
     return Names()
-
-
-@contextlib.contextmanager
-def interning(t):
-    """Collects the tokens of `t` that the block interned, in the order of their new ids."""
-    start = brenlox.vocab_ids([uuid.uuid4().hex])[0]
-    got = []
-    yield got
-    end = brenlox.vocab_ids([uuid.uuid4().hex])[0]
-    ids = brenlox.vocab_ids(list(t.used))
-    got.extend(tok for i, tok in sorted(zip(ids, t.used)) if start < i < end)
-
-
-def ids(*tokens):
-    return brenlox.vocab_ids(list(tokens))
-
-
-def state(p):
-    return repr(p), repr(brenlox._pattern_elements(p)), repr(brenlox._pattern_midstream(p))
 
 
 def midstream(p):

@@ -1,6 +1,4 @@
 """Same-timestamp sequences: Pattern.add_event_seq, the sequence trie it builds and the trie walk."""
-import contextlib
-import math
 import re
 import subprocess
 import sys
@@ -11,17 +9,9 @@ import numpy as np
 import pytest
 
 import brenlox
+from builder_helpers import INF, NAN, UNC, NAN_ONLY, DEFAULT_WINDOW, rng, interning, state, last
 
-INF = math.inf
-NAN = math.nan
-UNC = ("unconstrained",)
-NAN_ONLY = ("require_nan",)
-DEFAULT_WINDOW = (0.0, INF, -INF, INF)
 NEEDS_LIST = "a str cannot be converted to a list; pass a list or tuple of items"
-
-
-def rng(lo, hi):
-    return ("range", float(lo), float(hi))
 
 
 class Names:
@@ -51,27 +41,8 @@ def t():
     return Names()
 
 
-@contextlib.contextmanager
-def interning(t):
-    """Collects the tokens of `t` that the block interned, in the order of their new ids."""
-    start = brenlox.vocab_ids([uuid.uuid4().hex])[0]
-    got = []
-    yield got
-    end = brenlox.vocab_ids([uuid.uuid4().hex])[0]
-    ids = brenlox.vocab_ids(list(t.used))
-    got.extend(tok for i, tok in sorted(zip(ids, t.used)) if start < i < end)
-
-
 def tid(tok):
     return brenlox.vocab_ids([tok])[0]
-
-
-def state(p):
-    return repr(p), repr(brenlox._pattern_elements(p)), repr(brenlox._pattern_midstream(p))
-
-
-def last(p):
-    return brenlox._pattern_elements(p)[-1]
 
 
 def norm_paths(paths):

@@ -4,18 +4,14 @@ What the builders store is read back through the private `_pattern_elements` hoo
 constraints as ("unconstrained",), ("range", min, max) or ("require_nan",).
 """
 
-import math
-
 import numpy as np
 import pytest
 
 import brenlox
+from builder_helpers import INF, NAN, NAN_ONLY
 from brenlox import Pattern, vocab_ids
 
-INF = math.inf
-NAN = math.nan
 U = ("unconstrained",)
-NAN_ONLY = ("require_nan",)
 
 
 def R(lo, hi):
