@@ -71,6 +71,9 @@ void ensure_numpy() {
         throw InternalError("Failed to access NumPy array API capsule: is numpy (>= 2) installed?");
     }
     brenlox_ARRAY_API = table;
+    // The accessors whose layout changed between NumPy 1 and 2 (item sizes among them)
+    // choose by this number; left at zero they would read the old layout.
+    PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
     if (PyArray_GetNDArrayCFeatureVersion() < NPY_FEATURE_VERSION) {
         brenlox_ARRAY_API = nullptr;
         throw InternalError(
@@ -143,16 +146,20 @@ std::vector<PyObject*>& borrow_registry() {
 }  // namespace
 
 ArrayBorrow::ArrayBorrow(ArrayBorrow&& o) noexcept
-    : array_(std::move(o.array_)), data_(o.data_), size_(o.size_), contiguous_(o.contiguous_), aligned_(o.aligned_) {}
+    : array_(std::move(o.array_)),
+      aligned_copy_(std::move(o.aligned_copy_)),
+      data_(o.data_),
+      size_(o.size_),
+      contiguous_(o.contiguous_) {}
 
 ArrayBorrow& ArrayBorrow::operator=(ArrayBorrow&& o) noexcept {
     if (this != &o) {
         release();
         array_ = std::move(o.array_);
+        aligned_copy_ = std::move(o.aligned_copy_);
         data_ = o.data_;
         size_ = o.size_;
         contiguous_ = o.contiguous_;
-        aligned_ = o.aligned_;
     }
     return *this;
 }
@@ -171,8 +178,6 @@ void ArrayBorrow::release() noexcept {
 
 void ArrayBorrow::require_contiguous() const {
     if (!contiguous_) raise(PyExc_TypeError, "The given array is not contiguous");
-    // The kernels read the elements in place as native numbers.
-    if (!aligned_) raise(PyExc_TypeError, "The given array is not aligned");
 }
 
 ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name) {
@@ -183,7 +188,9 @@ ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name
         raise(PyExc_TypeError, "expected a 1-D array of dtype " + std::string(dtype_name) + ", got a " +
                                    std::to_string(PyArray_NDIM(arr)) + "-D array");
     }
-    if (!PyArray_EquivTypenums(PyArray_TYPE(arr), type_number)) {
+    // The type number carries no byte order: a byte-swapped array of the right type would be
+    // read as garbage numbers.
+    if (!PyArray_EquivTypenums(PyArray_TYPE(arr), type_number) || !PyArray_ISNOTSWAPPED(arr)) {
         Ref name = check(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
         const char* got = PyUnicode_AsUTF8(name.get());
         if (got == nullptr) throw ErrorSet{};
@@ -195,7 +202,14 @@ ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name
     b.data_ = PyArray_DATA(arr);
     b.size_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
     b.contiguous_ = PyArray_IS_C_CONTIGUOUS(arr);
-    b.aligned_ = PyArray_ISALIGNED(arr);
+    if (b.contiguous_ && !PyArray_ISALIGNED(arr)) {
+        // The kernels load whole numbers from aligned addresses; an array at an odd address
+        // (from a byte buffer or a packed record) is read through an aligned copy instead.
+        const std::size_t bytes = static_cast<std::size_t>(PyArray_NBYTES(arr));
+        b.aligned_copy_.resize((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+        if (bytes != 0) std::memcpy(b.aligned_copy_.data(), b.data_, bytes);
+        b.data_ = b.aligned_copy_.data();
+    }
     return b;
 }
 

@@ -22,7 +22,8 @@ template <class T>
 Ref array_2d_from_vector(std::vector<T>&& v, std::int64_t rows, std::int64_t cols);
 
 // A read-only borrow of a 1-D NumPy array of one dtype, registered in the process-wide
-// borrow registry until it is released. The array is held by a strong reference.
+// borrow registry until it is released. The array is held by a strong reference. The
+// numbers of a contiguous array that is not aligned are read from an aligned copy.
 class ArrayBorrow {
 public:
     ArrayBorrow() = default;
@@ -34,20 +35,21 @@ public:
     std::size_t size() const { return size_; }
     bool contiguous() const { return contiguous_; }
 
-    // TypeError "The given array is not contiguous" unless it is (and aligned).
+    // TypeError "The given array is not contiguous" unless it is.
     void require_contiguous() const;
 
 private:
     friend ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name);
     void release() noexcept;
     Ref array_;
+    std::vector<std::uint64_t> aligned_copy_;  // empty unless the array is unaligned
     const void* data_ = nullptr;
     std::size_t size_ = 0;
     bool contiguous_ = false;
-    bool aligned_ = false;
 };
 
-// Refuses (TypeError) anything but a 1-D ndarray whose dtype is equivalent to the given one.
+// Refuses (TypeError) anything but a 1-D ndarray whose dtype is equivalent to the given one
+// and in native byte order.
 ArrayBorrow borrow_readonly(PyObject* o, int type_number, const char* dtype_name);
 ArrayBorrow borrow_uint32(PyObject* o);
 ArrayBorrow borrow_int64(PyObject* o);
