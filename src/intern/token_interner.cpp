@@ -1,6 +1,7 @@
 // The process-wide token table.
 #include "intern/token_interner.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "types/errors.hpp"
@@ -72,30 +73,46 @@ TokenId TokenInterner::Lock::get_or_insert(std::string_view token) {
     const std::uint64_t h = keyed_hash_bytes(token, t.keys_);
     const std::size_t i = t.find_slot(token, h);
     if (t.slots_[i].tag != 0) return t.slots_[i].id;
-    try {
-        return t.insert_new(token, h, i);
-    } catch (...) {
-        // The list, the hashes and the slots may disagree now.
-        t.broken_ = true;
-        throw;
-    }
+    return t.insert_new(token, h, i);
 }
 
+namespace {
+
+// Room for one more element, growing geometrically; the vector is unchanged if this throws.
+template <class T>
+void reserve_one_more(std::vector<T>& v) {
+    if (v.size() < v.capacity()) return;
+    v.reserve(std::max<std::size_t>(16, v.capacity() * 2));
+}
+
+}  // namespace
+
+// All or nothing: everything that can fail (the copy of the token, room in the list and the
+// hashes, a bigger slot array) is done before the first change, so that running out of
+// memory leaves the table exactly as it was and only the caller's call fails.
 TokenId TokenInterner::insert_new(std::string_view token, std::uint64_t h, std::size_t slot) {
     const std::size_t n = strings_.size();
     if (n > std::numeric_limits<TokenId>::max()) {
         throw InternalError("the token table is full: no TokenId is left for a new token");
     }
-    // Keep the table at most half full so probe runs stay short.
+    std::string copy(token);
+    reserve_one_more(strings_);
+    reserve_one_more(hashes_);
+    // Keep the table at most half full so probe runs stay short. Growing replaces the slot
+    // array as a whole and keeps every entry, so it is complete even if nothing follows.
     if ((n + 1) * 2 > slots_.size()) {
         grow();
         slot = find_slot(token, h);
     }
-    const auto id = static_cast<TokenId>(n);
-    strings_.emplace_back(token);
+    commit_new(std::move(copy), h, slot);
+    return static_cast<TokenId>(n);
+}
+
+void TokenInterner::commit_new(std::string&& token, std::uint64_t h, std::size_t slot) noexcept {
+    const auto id = static_cast<TokenId>(strings_.size());
+    strings_.push_back(std::move(token));  // within capacity: no allocation
     hashes_.push_back(h);
     slots_[slot] = Slot{tag_of(h), id};
-    return id;
 }
 
 std::string_view TokenInterner::Lock::resolve(TokenId id) const {

@@ -18,9 +18,10 @@ using TokenId = std::uint32_t;
 
 class TokenInterner {
 public:
-    // Holds the table's mutex for one operation or one whole list. An internal failure
-    // inside the table's own operations may leave it half-updated: it is then marked
-    // broken and every later lock fails with an InternalError.
+    // Holds the table's mutex for one operation or one whole list. Inserting a token is
+    // all or nothing (an allocation failure changes nothing); a broken invariant, such as
+    // an id the table never handed out, marks the table broken and every later lock fails
+    // with an InternalError.
     class Lock {
     public:
         ~Lock() = default;
@@ -51,6 +52,7 @@ private:
     TokenInterner();
     static TokenInterner& instance();
     TokenId insert_new(std::string_view token, std::uint64_t h, std::size_t slot);
+    void commit_new(std::string&& token, std::uint64_t h, std::size_t slot) noexcept;
     void grow();
     std::size_t find_slot(std::string_view token, std::uint64_t h) const;
 

@@ -1,0 +1,97 @@
+"""Running out of memory inside a call raises MemoryError and leaves the module fully usable.
+
+Each case runs in a child process that caps its own address space (RLIMIT_AS) just above what it
+uses, asks brenlox to intern a token far larger than the headroom, then lifts the cap and checks
+that the token table, the builders and the matcher work as before.
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytestmark = pytest.mark.skipif(
+    os.environ.get("BRENLOX_SANITIZE") == "ON",
+    reason="the sanitizer runtime reserves more address space than any limit would leave",
+)
+
+SCRIPT = """
+import resource
+import threading
+
+import numpy as np
+import brenlox
+
+HUGE = "h" * (256 << 20)  # made before the cap; interning it needs a second copy of this size
+
+
+def address_space():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+
+def call_under_cap():
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + (64 << 20), hard))
+    try:
+        CALL()
+        outcome = "no error"
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(outcome)
+
+
+CALLS = {
+    "vocab_ids": lambda: brenlox.vocab_ids(["small", HUGE]),
+    "add_event": lambda: brenlox.Pattern().add_event(HUGE),
+    "match_stream": lambda: brenlox.Kestrane(brenlox.Pattern()).match_stream(["small", HUGE], [0.0, 1.0]),
+}
+CALL = CALLS[KIND]
+
+(before,) = brenlox.vocab_ids(["before"])
+if FRESH_THREAD:
+    worker = threading.Thread(target=call_under_cap)
+    worker.start()
+    worker.join()
+else:
+    call_under_cap()
+
+# Nothing of the failed insertion stays behind: the next new tokens take the next ids.
+ids = brenlox.vocab_ids(["after-a", "after-b", "after-a"])
+print([i - before for i in ids])
+p = brenlox.Pattern()
+p.add_event("after-a")
+p.add_event("after-b")
+r = brenlox.Kestrane(p).match_stream(["after-b", "after-a", "after-b"], [0.0, 1.0, 2.0])
+print(r["m_start"].tolist(), r["m_end"].tolist())
+k = brenlox.Kestrane(p)
+b = k.match_batch(np.array(ids, dtype=np.uint32), np.zeros(3), np.array([0, 3], dtype=np.int64))
+print(b["m_start"].tolist(), b["m_end"].tolist())
+# With memory back, the huge token is interned like any other.
+print(brenlox.vocab_ids([HUGE])[0] - before > 0)
+"""
+
+
+@pytest.mark.parametrize("fresh_thread", [False, True], ids=["main_thread", "fresh_thread"])
+@pytest.mark.parametrize(
+    "kind, first_new",
+    [
+        # "small" comes before the huge token in the list, so it keeps the id it got.
+        ("vocab_ids", 2),
+        ("add_event", 1),
+        ("match_stream", 2),
+    ],
+)
+def test_memory_error_leaves_the_module_usable(kind, first_new, fresh_thread):
+    script = f"KIND = {kind!r}\nFRESH_THREAD = {fresh_thread}\n" + textwrap.dedent(SCRIPT)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    after = f"[{first_new}, {first_new + 1}, {first_new}]"
+    assert proc.stdout.splitlines() == ["MemoryError", after, "[1] [2]", "[0] [1]", "True"]
+    assert "internal error" not in proc.stderr
