@@ -1,6 +1,8 @@
 // Raising Python errors from native code, and the translation at every entry point.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <string>
 
@@ -19,10 +21,20 @@ PyObject* internal_error_type();
 void set_error_from_current_exception() noexcept;
 
 // Runs the body of an entry point; any exception becomes a Python error and NULL.
+//
+// Two things pass through instead. The thread's exception state is made before the body
+// runs: the runtime allocates it on a thread's first throw and ends the process when it
+// cannot, which is exactly when a call has run out of memory. And the forced unwind of a
+// thread being ended (the interpreter ends daemon threads that want the lock back after
+// it has shut down) is let through, so the thread ends as it would in C code; swallowing
+// it would leave the thread running without the lock.
 template <class F>
-auto guard(F&& body) noexcept -> decltype(body()) {
+auto guard(F&& body) -> decltype(body()) {
+    static_cast<void>(std::uncaught_exceptions());
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return {};

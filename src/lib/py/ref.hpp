@@ -24,7 +24,12 @@ public:
         std::swap(p_, o.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    // A thread that no longer holds the interpreter lock is being ended in the middle of a
+    // call (see py::guard); touching reference counts then would race the threads that do
+    // hold it, so its references are left behind, as C code would leave them.
+    ~Ref() {
+        if (p_ != nullptr && PyGILState_Check()) Py_DECREF(p_);
+    }
 
     PyObject* get() const { return p_; }
     PyObject* release() { return std::exchange(p_, nullptr); }
