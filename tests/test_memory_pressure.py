@@ -1,8 +1,8 @@
 """Running out of memory inside a call raises MemoryError and leaves the module fully usable.
 
-Each case runs in a child process that caps its own address space (RLIMIT_AS) just above what it
-uses, asks brenlox to intern a token far larger than the headroom, then lifts the cap and checks
-that the token table, the builders and the matcher work as before.
+Each case runs in a child process that caps its own address space (RLIMIT_AS), makes a call fail
+for want of memory, then lifts the cap and checks that the token table, the builders and the
+matcher work as before.
 """
 
 import os
@@ -95,3 +95,83 @@ def test_memory_error_leaves_the_module_usable(kind, first_new, fresh_thread):
     after = f"[{first_new}, {first_new + 1}, {first_new}]"
     assert proc.stdout.splitlines() == ["MemoryError", after, "[1] [2]", "[0] [1]", "True"]
     assert "internal error" not in proc.stderr
+
+
+# Memory exhausted down to the last small block: the cap is set at what the process already uses and
+# the allocator is drained with malloc calls of falling sizes. A single arena without per-thread
+# caches or fast bins leaves no free block hidden anywhere. The worker thread has made a call before
+# but never thrown, so its first throw happens with no memory left.
+EXHAUSTED = """
+import ctypes
+import resource
+import threading
+
+import brenlox
+
+libc = ctypes.CDLL(None, use_errno=True)
+malloc = libc.malloc
+malloc.restype = None
+SIZES = [1 << k for k in range(30, 2, -1)]
+TOKENS = ["fresh-token-" + "x" * 1000]
+UNCAPPED = resource.getrlimit(resource.RLIMIT_AS)
+RESULT = [None]
+MEMORY_ERROR = "MemoryError"
+NO_ERROR = "no error"
+gate = threading.Lock()
+done = threading.Lock()
+gate.acquire()
+done.acquire()
+
+
+def address_space():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+
+def worker():
+    brenlox.vocab_ids(["warm-up"])
+    gate.acquire()
+    # Nothing below allocates until brenlox does.
+    try:
+        brenlox.vocab_ids(TOKENS)
+        RESULT[0] = NO_ERROR
+    except MemoryError:
+        RESULT[0] = MEMORY_ERROR
+    done.release()
+
+
+def exhaust():
+    set_errno = ctypes.set_errno
+    get_errno = ctypes.get_errno
+    for size in SIZES:
+        while True:
+            set_errno(0)
+            malloc(size)  # leaked on purpose
+            if get_errno() != 0:
+                break
+
+
+t = threading.Thread(target=worker)
+t.start()
+CAPPED = (address_space(), UNCAPPED[1])
+resource.setrlimit(resource.RLIMIT_AS, CAPPED)
+exhaust()
+gate.release()
+done.acquire()
+resource.setrlimit(resource.RLIMIT_AS, UNCAPPED)
+t.join()
+print(RESULT[0])
+print(brenlox.vocab_ids(TOKENS + ["warm-up"]))
+"""
+
+
+def test_first_throw_on_a_thread_with_memory_exhausted():
+    env = dict(
+        os.environ,
+        PYTHONMALLOC="malloc",
+        GLIBC_TUNABLES="glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0",
+    )
+    proc = subprocess.run([sys.executable, "-c", EXHAUSTED], capture_output=True, text=True, timeout=60, env=env)
+    assert (proc.returncode, proc.stdout) == (0, "MemoryError\n[1, 0]\n"), proc.stderr

@@ -2,6 +2,7 @@
 #include "lib/py/errors.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <pthread.h>
 #include <source_location>
@@ -34,6 +35,13 @@ void raise(PyObject* type, const char* message) {
 void raise(PyObject* type, const std::string& message) {
     set_error(type, message);
     throw ErrorSet{};
+}
+
+void make_thread_exception_state() noexcept {
+    // The query reads the thread's exception state and so makes it; it is declared pure, and
+    // the volatile store keeps the call from being dropped.
+    volatile int in_flight = std::uncaught_exceptions();
+    static_cast<void>(in_flight);
 }
 
 PyObject* internal_error_type() {

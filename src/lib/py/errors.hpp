@@ -20,6 +20,9 @@ PyObject* internal_error_type();
 // inside a catch block.
 void set_error_from_current_exception() noexcept;
 
+// Makes sure the calling thread's exception state exists (a no-op after the first time).
+void make_thread_exception_state() noexcept;
+
 // Runs the body of an entry point; any exception becomes a Python error and NULL.
 //
 // Two things pass through instead. The thread's exception state is made before the body
@@ -30,7 +33,7 @@ void set_error_from_current_exception() noexcept;
 // it would leave the thread running without the lock.
 template <class F>
 auto guard(F&& body) -> decltype(body()) {
-    static_cast<void>(std::uncaught_exceptions());
+    make_thread_exception_state();
     try {
         return body();
     } catch (abi::__forced_unwind&) {
