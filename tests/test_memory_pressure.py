@@ -17,7 +17,16 @@ pytestmark = pytest.mark.skipif(
     reason="the sanitizer runtime reserves more address space than any limit would leave",
 )
 
-SCRIPT = """
+# The child's current address space, in bytes.
+ADDRESS_SPACE = """
+def address_space():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+"""
+
+SCRIPT = ADDRESS_SPACE + """
 import resource
 import threading
 
@@ -26,12 +35,6 @@ import brenlox
 
 HUGE = "h" * (256 << 20)  # made before the cap; interning it needs a second copy of this size
 
-
-def address_space():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
 
 
 def call_under_cap():
@@ -101,7 +104,7 @@ def test_memory_error_leaves_the_module_usable(kind, first_new, fresh_thread):
 # the allocator is drained with malloc calls of falling sizes. A single arena without per-thread
 # caches or fast bins leaves no free block hidden anywhere. The worker thread has made a call before
 # but never thrown, so its first throw happens with no memory left.
-EXHAUSTED = """
+EXHAUSTED = ADDRESS_SPACE + """
 import ctypes
 import resource
 import threading
@@ -122,12 +125,6 @@ done = threading.Lock()
 gate.acquire()
 done.acquire()
 
-
-def address_space():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
 
 
 def worker():

@@ -59,6 +59,68 @@ def test_new_tokens_get_consecutive_ids_and_repeat_calls_agree(tok):
     assert vocab_ids(tokens=[a]) == [base]
 
 
+def _copy(s):
+    """An equal str that is another object."""
+    c = (s + ".")[:-1]
+    assert c == s and c is not s
+    return c
+
+
+# Streams of new tokens as names, each repeated as the same str object unless marked "=name",
+# which is an equal str made anew. "k:" names were interned before the call.
+STREAMS = {
+    "repeats": "a b a a c b " * 40,
+    "equal_text_other_objects": "a =a b =b =a a " * 3,
+    "new_among_known": "k:x a k:y a b k:x b c k:y " * 20,
+    "many_distinct_then_repeats": " ".join(f"n{i}" for i in range(150)) + " " + " ".join(f"n{i}" for i in range(149, -1, -3)),
+    "known_only": "k:x k:y k:x",
+    "new_at_word_edges": " ".join("k:x" if i not in (0, 63, 64, 127, 128, 191) else f"e{i}" for i in range(200)),
+    # More distinct new objects than the intake indexes while they are not repeated, then repeats
+    # of early and late ones.
+    "distinct_beyond_the_index": " ".join(f"v{i}" for i in range(140_000))
+    + " "
+    + " ".join(f"v{i}" for i in range(139_999, 0, -7)),
+}
+
+
+@pytest.mark.parametrize("wrap", [list, tuple, MinimalSequence], ids=["list", "tuple", "sequence"])
+@pytest.mark.parametrize("stream", sorted(STREAMS))
+def test_new_tokens_get_ids_in_first_seen_order(tok, stream, wrap):
+    """However often the objects repeat, and among known tokens, every position gets the id of its
+    text, and new texts are numbered in the order they first appear."""
+    objects = {}
+    tokens = []
+    for name in STREAMS[stream].split():
+        key = name.lstrip("=")
+        if key not in objects:
+            objects[key] = tok(key)
+        tokens.append(_copy(objects[key]) if name.startswith("=") else objects[key])
+    known = dict(zip(["k:x", "k:y"], vocab_ids([objects.get("k:x", tok("k:x")), objects.get("k:y", tok("k:y"))])))
+    (probe,) = vocab_ids([tok("probe")])
+    order = {}
+    expected = []
+    for name in STREAMS[stream].split():
+        key = name.lstrip("=")
+        expected.append(known[key] if key in known else probe + 1 + order.setdefault(key, len(order)))
+    assert vocab_ids(wrap(tokens)) == expected
+    assert vocab_ids(tokens) == expected
+
+
+def test_new_tokens_far_into_a_stream_are_matched(tok):
+    filler = [tok(f"f{i}") for i in range(300)]
+    a, b = tok("a"), tok("b")
+    stream = filler[:130] + [a] + filler[130:200] + [b, a] + filler[200:]
+    p = brenlox.Pattern()
+    p.add_event(a)
+    p.add_event(b)
+    # The pattern knows a and b; the stream's filler is all new.
+    res = brenlox.Kestrane(p).match_stream(stream, [float(i) for i in range(len(stream))])
+    assert res["m_start"].tolist() == [130] and res["m_end"].tolist() == [201]
+    # The filler was interned in stream order, which is its own order.
+    ids = vocab_ids(filler)
+    assert ids == list(range(ids[0], ids[0] + len(filler)))
+
+
 def test_empty_sequence_gives_empty_list():
     assert vocab_ids([]) == []
     assert vocab_ids(()) == []

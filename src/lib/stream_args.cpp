@@ -1,9 +1,12 @@
 // Stream conversion and interning.
 #include "lib/stream_args.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
+#include "intern/keyed_hash.hpp"
 #include "intern/stream_lengths.hpp"
 
 namespace brenlox::lib {
@@ -48,6 +51,93 @@ ObjectIdCache& object_id_cache() {
     return *cache;
 }
 
+// The str objects of one pass that the table does not know yet, by address: each object is
+// added once to the draft's list of new tokens, and found there again at every later position
+// that repeats it. Keyed by address for the same reason as ObjectIdCache. A slot holds a tag
+// of the address's hash and the object's index in the list; the list is read only when a tag
+// matches.
+//
+// The index pays off only when new objects repeat. A list of distinct new tokens (a fresh
+// vocabulary) would build a large index that is never hit, so once the index has grown past a
+// cache-sized start and fewer than one in kMinHitShare additions has been hit again, it stops
+// growing: it still answers for the objects it holds, and later new objects are listed at each
+// of their positions, which interns to the same ids.
+class NewTokenIndex {
+public:
+    explicit NewTokenIndex(std::vector<py::Ref>& objects) : objects_(objects) {}
+
+    // Looks the object up: its index in the list, or where add() would put it.
+    struct Found {
+        std::optional<TokenId> index;
+        std::size_t slot;
+        std::uint32_t tag;
+    };
+    Found find(PyObject* o) {
+        const std::uint64_t h = hash(o);
+        const std::uint32_t tag = tag_of(h);
+        if (slots_.empty()) return {std::nullopt, 0, tag};
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.tag == 0) return {std::nullopt, i, tag};
+            if (s.tag == tag && objects_[s.index].get() == o) {
+                ++hits_;
+                return {s.index, i, tag};
+            }
+        }
+    }
+    // Appends an object that find() did not know; returns its index.
+    TokenId add(PyObject* o, const Found& where) {
+        const auto index = static_cast<TokenId>(objects_.size());
+        objects_.push_back(py::Ref::borrow(o));
+        if (frozen_) return index;
+        ++indexed_;
+        if (indexed_ * 2 <= slots_.size()) {
+            slots_[where.slot] = Slot{where.tag, index};
+        } else if (slots_.size() < kFreeSlots || hits_ * kMinHitShare >= indexed_) {
+            rebuild();  // places every indexed object, this one too
+        } else {
+            frozen_ = true;
+            --indexed_;
+        }
+        return index;
+    }
+
+private:
+    static constexpr std::size_t kFreeSlots = std::size_t{1} << 18;  // 2 MiB of slots
+    static constexpr std::size_t kMinHitShare = 16;
+    struct Slot {
+        std::uint32_t tag = 0;  // 0: empty; otherwise high hash bits with the low bit set
+        TokenId index = 0;
+    };
+    static const HashKeys& keys() {
+        static const HashKeys k = fresh_hash_keys();
+        return k;
+    }
+    static std::uint64_t hash(PyObject* o) {
+        return keyed_hash_u64(reinterpret_cast<std::uintptr_t>(o), keys());
+    }
+    static std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32) | 1u; }
+    // A slot array twice as large, filled from the list in order. Until the index freezes,
+    // every listed object is indexed, so the list and the index hold the same objects.
+    void rebuild() {
+        std::vector<Slot> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        const std::size_t mask = bigger.size() - 1;
+        for (std::size_t k = 0; k < objects_.size(); ++k) {
+            const std::uint64_t h = hash(objects_[k].get());
+            std::size_t i = static_cast<std::size_t>(h) & mask;
+            while (bigger[i].tag != 0) i = (i + 1) & mask;
+            bigger[i] = Slot{tag_of(h), static_cast<TokenId>(k)};
+        }
+        slots_.swap(bigger);
+    }
+    std::vector<py::Ref>& objects_;
+    std::vector<Slot> slots_;
+    std::size_t indexed_ = 0;
+    std::size_t hits_ = 0;
+    bool frozen_ = false;
+};
+
 // The tokens of a stream, converted and looked up in one pass under one hold of the table.
 // Converting an exact str runs no user code, so the sequence cannot change during the pass
 // and needs no copy; an error found under the lock is raised only once it is released, so
@@ -65,15 +155,27 @@ TokenDraft convert_token_list(PyObject* o) {
     const bool list = PyList_CheckExact(seq.get());
     const Py_ssize_t n = list ? PyList_GET_SIZE(seq.get()) : PyTuple_GET_SIZE(seq.get());
     out.ids.resize(static_cast<std::size_t>(n));
+    out.new_positions.resize((static_cast<std::size_t>(n) + 63) / 64);
     PyObject* bad = nullptr;
     ObjectIdCache& cache = object_id_cache();
     cache.start_pass();
+    NewTokenIndex fresh(out.new_tokens);
+    auto set_new = [&](std::size_t pos, TokenId index) {
+        out.ids[pos] = index;
+        out.new_positions[pos / 64] |= std::uint64_t{1} << (pos % 64);
+    };
     {
         auto table = TokenInterner::lock();
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* item = list ? PyList_GET_ITEM(seq.get(), i) : PyTuple_GET_ITEM(seq.get(), i);
+            const auto pos = static_cast<std::size_t>(i);
             if (const TokenId* known = cache.find(item)) {
-                out.ids[static_cast<std::size_t>(i)] = *known;
+                out.ids[pos] = *known;
+                continue;
+            }
+            const NewTokenIndex::Found seen = fresh.find(item);
+            if (seen.index) {
+                set_new(pos, *seen.index);
                 continue;
             }
             Py_ssize_t len = 0;
@@ -83,10 +185,10 @@ TokenDraft convert_token_list(PyObject* o) {
                 break;
             }
             if (const auto id = table.find({utf8, static_cast<std::size_t>(len)})) {
-                out.ids[static_cast<std::size_t>(i)] = *id;
+                out.ids[pos] = *id;
                 cache.remember(item, *id);
             } else {
-                out.new_tokens.emplace_back(static_cast<std::size_t>(i), py::Ref::borrow(item));
+                set_new(pos, fresh.add(item, seen));
             }
         }
     }
@@ -99,11 +201,21 @@ TokenDraft convert_token_list(PyObject* o) {
 
 std::vector<TokenId> intern_draft(TokenDraft&& draft) {
     if (!draft.new_tokens.empty()) {
-        auto table = TokenInterner::lock();
-        for (const auto& [pos, str] : draft.new_tokens) {
-            Py_ssize_t len = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);  // cached by the conversion
-            draft.ids[pos] = table.get_or_insert({utf8, static_cast<std::size_t>(len)});
+        std::vector<TokenId> interned;
+        interned.reserve(draft.new_tokens.size());
+        {
+            auto table = TokenInterner::lock();
+            for (const py::Ref& str : draft.new_tokens) {
+                Py_ssize_t len = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);  // cached by the conversion
+                interned.push_back(table.get_or_insert({utf8, static_cast<std::size_t>(len)}));
+            }
+        }
+        for (std::size_t w = 0; w < draft.new_positions.size(); ++w) {
+            for (std::uint64_t bits = draft.new_positions[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t pos = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                draft.ids[pos] = interned[draft.ids[pos]];
+            }
         }
     }
     return std::move(draft.ids);

@@ -2,6 +2,7 @@
 // one: shared by every entry point that takes a stream.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,15 @@ struct InternedStream {
 
 // A converted token list that is not all interned yet. Tokens the table already knows were
 // looked up during the conversion (a lookup changes nothing); the others wait, held by
-// strong references, until the call has passed its checks.
+// strong references, until the call has passed its checks. Each str object new to the
+// table is held once, however often the list repeats it.
 struct TokenDraft {
-    std::vector<TokenId> ids;  // the id of every known token; a placeholder for new ones
-    std::vector<std::pair<std::size_t, py::Ref>> new_tokens;  // (position, str), in list order
+    // The id of every known token; at a new token's position, its index in new_tokens.
+    std::vector<TokenId> ids;
+    // Bit i (of word i / 64) set: position i holds a new token.
+    std::vector<std::uint64_t> new_positions;
+    // The distinct new str objects, in the order of their first position.
+    std::vector<py::Ref> new_tokens;
 };
 
 // A sequence of str (not a str itself); a refused item raises and interns nothing.
