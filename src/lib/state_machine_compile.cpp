@@ -86,8 +86,10 @@ std::vector<StateSpanRecord> run_compiled(const CompiledStateMachine& m, const S
             if (can_fail_search(t)) token_ref_occurrences(t.token_ref, s, control);
         }
     } else {
-        occurrences.reserve(m.triggers.size());
-        for (const Trigger& t : m.triggers) occurrences.push_back(token_ref_occurrences(t.token_ref, s, control));
+        std::vector<const TokenRef*> refs;
+        refs.reserve(m.triggers.size());
+        for (const Trigger& t : m.triggers) refs.push_back(&t.token_ref);
+        occurrences = token_refs_occurrences(refs, s, control);
     }
     StateRunResult r = run_state_machine(m.tables(), s, occurrences);
     if (!r.ok()) throw ValueError(std::move(r.error));

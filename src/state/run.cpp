@@ -26,18 +26,11 @@ std::int64_t total_order_key(double d) {
     return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
 }
 
-std::vector<std::vector<TriggerFiring>> make_firings(std::span<const TriggerAnchor> anchors,
-                                                     std::span<const std::vector<Occurrence>> occurrences) {
-    std::vector<std::vector<TriggerFiring>> firings(anchors.size());
-    for (std::size_t t = 0; t < anchors.size(); ++t) {
-        const bool at_end = anchors[t] == TriggerAnchor::End;
-        std::vector<TriggerFiring>& f = firings[t];
-        f.reserve(occurrences[t].size());
-        for (const Occurrence& o : occurrences[t]) f.push_back({at_end ? o.end : o.start, o.start, o.end});
-        // Equal firing positions keep occurrence order (ascending start).
-        const auto by_fire = [](const TriggerFiring& a, const TriggerFiring& b) { return a.fire < b.fire; };
-        if (!std::is_sorted(f.begin(), f.end(), by_fire)) std::stable_sort(f.begin(), f.end(), by_fire);
-    }
+std::vector<FiringList> make_firings(std::span<const TriggerAnchor> anchors,
+                                     std::span<const std::vector<Occurrence>> occurrences) {
+    std::vector<FiringList> firings;
+    firings.reserve(anchors.size());
+    for (std::size_t t = 0; t < anchors.size(); ++t) firings.emplace_back(occurrences[t], anchors[t] == TriggerAnchor::End);
     return firings;
 }
 
@@ -45,15 +38,15 @@ struct Walk {
     const StateMachineTables& m;
     std::span<const double> times;
     std::uint64_t n;
-    std::vector<std::vector<TriggerFiring>>& firings;
+    const std::vector<FiringList>& firings;
     std::vector<std::size_t> cursors;
     RunState run;
 
     // The firing of trigger t at position p (its bit is set there).
-    const TriggerFiring& firing_at(TriggerId t, std::uint64_t p) {
+    const Occurrence& firing_at(TriggerId t, std::uint64_t p) {
         std::size_t& c = cursors[t];
-        const std::vector<TriggerFiring>& f = firings[t];
-        while (f[c].fire < p) ++c;
+        const FiringList& f = firings[t];
+        while (f.fire(c) < p) ++c;
         return f[c];
     }
 
@@ -67,7 +60,7 @@ struct Walk {
         return std::max(start, before == 0 ? 0 : before - 1);
     }
 
-    void open_span(StateId s, const TriggerFiring& f, double now) {
+    void open_span(StateId s, const Occurrence& f, double now) {
         const double t = times[f.start];
         run.open = StateSpanRecord{f.start, f.start, t, t, 1, s, 0, static_cast<std::uint8_t>(CloseReason::EndOfStream),
                                    1, 0};
@@ -75,11 +68,11 @@ struct Walk {
         run.anchor_time = now;
     }
 
-    void close_by_transition(const TriggerFiring& f) {
+    void close_by_transition(const Occurrence& f) {
         run.record(end_before(f.start), times[f.start], CloseReason::Transition);
     }
 
-    void close_by_exit(const ExitRule& rule, const TriggerFiring& f, double now) {
+    void close_by_exit(const ExitRule& rule, const Occurrence& f, double now) {
         std::uint64_t end;
         if (rule.inclusive) {
             end = run.open_mode == OpenMode::ByTimeout ? f.end : std::max(run.open.start_pos, f.end);
@@ -101,7 +94,7 @@ struct Walk {
         const StateId current = run.is_open() ? run.open.state : 0;
         for (const EntryRule& e : m.entries) {
             if ((mask & bit(e.trigger)) == 0 || !from_applies(e, current)) continue;
-            const TriggerFiring& f = firing_at(e.trigger, p);
+            const Occurrence& f = firing_at(e.trigger, p);
             if (e.target != current) {
                 if (run.is_open()) close_by_transition(f);
                 open_span(e.target, f, now);
@@ -165,16 +158,18 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         return out;
     }
     const std::uint64_t n = stream.n;
-    std::vector<std::vector<TriggerFiring>> firings = make_firings(m.anchors, occurrences);
+    const std::vector<FiringList> firings = make_firings(m.anchors, occurrences);
     std::vector<std::uint64_t> masks(n, 0);
     for (std::size_t t = 0; t < n_triggers; ++t) {
-        for (const TriggerFiring& f : firings[t]) {
-            if (f.fire >= n) {
-                out.error = "Trigger " + std::to_string(t) + " fires at position " + std::to_string(f.fire) +
+        const FiringList& f = firings[t];
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const std::uint64_t fire = f.fire(i);
+            if (fire >= n) {
+                out.error = "Trigger " + std::to_string(t) + " fires at position " + std::to_string(fire) +
                             " beyond stream length " + std::to_string(n);
                 return out;
             }
-            masks[f.fire] |= bit(t);
+            masks[fire] |= bit(t);
         }
     }
     if (n == 0) return out;
@@ -192,6 +187,10 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     const std::span<const double> times(stream.times, n);
     Walk w{m, times, n, firings, std::vector<std::size_t>(n_triggers, 0), RunState{}};
     RunState& run = w.run;
+    // Most spans are opened by an entry firing: their count is a good first size.
+    std::size_t entry_firings = 0;
+    for (const EntryRule& e : m.entries) entry_firings += firings[e.trigger].size();
+    run.spans.reserve(std::min<std::size_t>(entry_firings + 1, n + 1));
     for (std::uint64_t p = 0; p < n; ++p) {
         const std::uint64_t mask = masks[p];
         if (!run.is_open() && (mask & entry_union) == 0) continue;
@@ -212,10 +211,14 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         run.close_to_base();
     }
 
-    std::stable_sort(run.spans.begin(), run.spans.end(), [](const StateSpanRecord& a, const StateSpanRecord& b) {
+    const auto before = [](const StateSpanRecord& a, const StateSpanRecord& b) {
         if (a.start_pos != b.start_pos) return a.start_pos < b.start_pos;
         return total_order_key(a.t_start) < total_order_key(b.t_start);
-    });
+    };
+    // Spans mostly close in order of their start already.
+    if (!std::is_sorted(run.spans.begin(), run.spans.end(), before)) {
+        std::stable_sort(run.spans.begin(), run.spans.end(), before);
+    }
     apply_validity(run.spans, m.configs, firings);
     out.spans = std::move(run.spans);
     return out;

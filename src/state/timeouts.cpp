@@ -56,7 +56,7 @@ void expire_timeouts(double now, std::uint64_t limit, std::span<const double> ti
 }
 
 void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateConfig> configs,
-                    std::span<const std::vector<TriggerFiring>> firings) {
+                    std::span<const FiringList> firings) {
     auto reject = [](StateSpanRecord& r, RejectReason why) {
         r.valid = 0;
         r.reject_reason = static_cast<std::uint8_t>(why);
@@ -71,10 +71,9 @@ void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateCo
             reject(r, RejectReason::TooFewEvents);
         } else {
             for (const TriggerId t : cfg.require) {
-                const std::vector<TriggerFiring>& f = firings[t];
-                const auto it = std::lower_bound(f.begin(), f.end(), r.start_pos,
-                                                 [](const TriggerFiring& x, std::uint64_t p) { return x.fire < p; });
-                if (it == f.end() || it->fire > r.end_pos) {
+                const FiringList& f = firings[t];
+                const std::size_t i = f.first_at_or_after(r.start_pos);
+                if (i == f.size() || f.fire(i) > r.end_pos) {
                     reject(r, RejectReason::MissingRequired);
                     break;
                 }
