@@ -56,7 +56,16 @@ void check_timeout_cycles(const CompiledStateMachine& c) {
 
 CompiledMachine compile_state_machine(const StateMachine& m) {
     auto c = std::make_shared<CompiledStateMachine>();
-    static_cast<StateMachineRecord&>(*c) = m;
+    c->out_name = m.out_name;
+    c->states = m.states;
+    c->triggers = m.triggers;
+    // Nothing reads the key map after compilation, so the snapshot leaves it empty: copying
+    // it would cost a node allocation per key on every state_spans call.
+    c->state_configs = m.state_configs;
+    c->entries = m.entries;
+    c->exits = m.exits;
+    c->has_sustain = m.has_sustain;
+    c->timeout_to_names = m.timeout_to_names;
     complete_configs(*c);
     check_timeout_cycles(*c);
     c->anchors.reserve(c->triggers.size());

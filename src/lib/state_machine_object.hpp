@@ -51,7 +51,8 @@ struct StateMachineRecord {
 // The payload of a Python StateMachine object.
 using StateMachine = StateMachineRecord;
 
-// The validated, immutable snapshot that every run reads.
+// The validated, immutable snapshot that every run reads (its trigger_keys stay empty:
+// sharing ends with the builder).
 struct CompiledStateMachine : StateMachineRecord {
     std::vector<TriggerAnchor> anchors;  // anchors[t] == triggers[t].anchor
 

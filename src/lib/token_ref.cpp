@@ -33,70 +33,78 @@ bool counts_as_sequence(PyObject* o) {
     return r == 1;
 }
 
-// Which references each token id belongs to, for the shared pass over a stream: runs of
-// reference indices, found by id through a table indexed by id when the ids are few enough
-// for the stream's length (ids are handed out densely), else through a keyed hash table.
-class TokenOwners {
+// The distinct token ids of several references, numbered 1..D (0: an id none of them
+// holds), found through a table indexed by id when that table is no larger than the stream
+// (ids are handed out densely), else through a keyed hash table.
+class TokenSlots {
 public:
-    TokenOwners(std::vector<std::pair<TokenId, std::uint32_t>>&& pairs, std::size_t stream_length) {
-        std::sort(pairs.begin(), pairs.end());
-        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());  // a set may repeat a token
-        const std::size_t id_bound = static_cast<std::size_t>(pairs.back().first) + 1;
-        dense_ = id_bound <= std::max<std::size_t>(4 * stream_length, 4096);
+    TokenSlots(std::span<const TokenId> sorted_unique_ids, std::size_t stream_length) {
+        const std::size_t id_bound = static_cast<std::size_t>(sorted_unique_ids.back()) + 1;
+        dense_ = id_bound <= 2 * stream_length;
         if (dense_) {
-            dense_runs_.assign(id_bound, 0);
+            dense_slots_.assign(id_bound, 0);
         } else {
             keys_ = fresh_hash_keys();
-            slots_.assign(std::bit_ceil(2 * pairs.size() + 2), Slot{});
+            table_.assign(std::bit_ceil(2 * sorted_unique_ids.size() + 2), Entry{});
         }
-        runs_.push_back(Run{});  // run 0: no owners
-        for (std::size_t i = 0; i < pairs.size();) {
-            const TokenId id = pairs[i].first;
-            Run run{static_cast<std::uint32_t>(owners_.size()), 0};
-            for (; i < pairs.size() && pairs[i].first == id; ++i, ++run.count) owners_.push_back(pairs[i].second);
-            const auto index = static_cast<std::uint32_t>(runs_.size());
-            runs_.push_back(run);
+        for (std::size_t i = 0; i < sorted_unique_ids.size(); ++i) {
+            const TokenId id = sorted_unique_ids[i];
+            const auto slot = static_cast<std::uint32_t>(i + 1);
             if (dense_) {
-                dense_runs_[id] = index;
+                dense_slots_[id] = slot;
             } else {
-                slots_[find(id)] = Slot{id, index};
+                table_[find(id)] = Entry{id, slot};
             }
         }
     }
 
-    // The reference indices of id (empty when it belongs to none).
-    std::span<const std::uint32_t> of(TokenId id) const {
-        std::uint32_t index = 0;
-        if (dense_) {
-            if (id < dense_runs_.size()) index = dense_runs_[id];
-        } else {
-            index = slots_[find(id)].run;
-        }
-        const Run& run = runs_[index];
-        return {owners_.data() + run.first, run.count};
+    std::uint32_t of(TokenId id) const {
+        if (dense_) return id < dense_slots_.size() ? dense_slots_[id] : 0;
+        return table_[find(id)].slot;
     }
 
 private:
-    struct Run {
-        std::uint32_t first = 0;
-        std::uint32_t count = 0;
-    };
-    struct Slot {
+    struct Entry {
         TokenId id = 0;
-        std::uint32_t run = 0;  // 0: empty
+        std::uint32_t slot = 0;  // 0: empty
     };
     std::size_t find(TokenId id) const {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = table_.size() - 1;
         std::size_t i = keyed_hash_u64(id, keys_) & mask;
-        while (slots_[i].run != 0 && slots_[i].id != id) i = (i + 1) & mask;
+        while (table_[i].slot != 0 && table_[i].id != id) i = (i + 1) & mask;
         return i;
     }
     bool dense_ = false;
-    std::vector<std::uint32_t> dense_runs_;  // by id: index into runs_
+    std::vector<std::uint32_t> dense_slots_;  // by id
     HashKeys keys_{};
-    std::vector<Slot> slots_;
-    std::vector<Run> runs_;
-    std::vector<std::uint32_t> owners_;
+    std::vector<Entry> table_;
+};
+
+// The ascending positions of every slot's token: two passes, the second without branches
+// (positions of slot 0 all land in one spare cell).
+struct SlotPositions {
+    std::vector<std::size_t> begin;  // slot s holds positions[begin[s] .. begin[s + 1])
+    std::vector<std::size_t> positions;
+
+    SlotPositions(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
+        for (std::size_t p = 0; p < s.n; ++p) ++begin[slots.of(s.token_ids[p]) + 1];
+        begin[1] = 0;  // slot 0 keeps no positions
+        for (std::size_t k = 1; k <= n_slots; ++k) begin[k + 1] += begin[k];
+        const std::size_t total = begin[n_slots + 1];
+        positions.resize(total + 1);
+        std::vector<std::size_t> cursor(begin.begin(), begin.end() - 1);
+        cursor[0] = total;
+        for (std::size_t p = 0; p < s.n; ++p) {
+            const std::uint32_t k = slots.of(s.token_ids[p]);
+            positions[cursor[k]] = p;
+            cursor[k] += k != 0;
+        }
+        positions.resize(total);
+    }
+
+    std::span<const std::size_t> of(std::uint32_t slot) const {
+        return {positions.data() + begin[slot], begin[slot + 1] - begin[slot]};
+    }
 };
 
 }  // namespace
@@ -190,17 +198,15 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
 std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
                                                             const StreamView& s, RunControl& control) {
     std::vector<std::vector<Occurrence>> out(refs.size());
-    std::vector<std::pair<TokenId, std::uint32_t>> pairs;
+    std::vector<std::vector<TokenId>> ref_ids(refs.size());
+    std::vector<TokenId> all_ids;
     for (std::size_t r = 0; r < refs.size(); ++r) {
         const TokenRef& ref = *refs[r];
-        const auto index = static_cast<std::uint32_t>(r);
         switch (ref.kind()) {
-            case TokenRefKind::Token:
-                pairs.emplace_back(intern_token(std::get<std::string>(ref.payload)), index);
-                break;
+            case TokenRefKind::Token: ref_ids[r].push_back(intern_token(std::get<std::string>(ref.payload))); break;
             case TokenRefKind::TokenSet:
                 for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) {
-                    pairs.emplace_back(intern_token(t), index);
+                    ref_ids[r].push_back(intern_token(t));
                 }
                 break;
             case TokenRefKind::Pattern:
@@ -208,19 +214,32 @@ std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const Toke
                 break;
             case TokenRefKind::Sequences: break;
         }
+        all_ids.insert(all_ids.end(), ref_ids[r].begin(), ref_ids[r].end());
     }
-    if (!pairs.empty()) {
-        const TokenOwners owners(std::move(pairs), s.n);
-        // Counting first lets every list be allocated once, at its final size.
-        std::vector<std::size_t> counts(refs.size(), 0);
-        for (std::size_t p = 0; p < s.n; ++p) {
-            for (const std::uint32_t r : owners.of(s.token_ids[p])) ++counts[r];
-        }
-        for (std::size_t r = 0; r < refs.size(); ++r) out[r].reserve(counts[r]);
-        for (std::size_t p = 0; p < s.n; ++p) {
-            for (const std::uint32_t r : owners.of(s.token_ids[p])) {
-                out[r].push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
+    if (!all_ids.empty()) {
+        std::sort(all_ids.begin(), all_ids.end());
+        all_ids.erase(std::unique(all_ids.begin(), all_ids.end()), all_ids.end());
+        const TokenSlots slots(all_ids, s.n);
+        const SlotPositions found(slots, all_ids.size(), s);
+        std::vector<std::size_t> merged;
+        for (std::size_t r = 0; r < refs.size(); ++r) {
+            std::vector<TokenId>& ids = ref_ids[r];
+            if (ids.empty()) continue;
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
+            std::span<const std::size_t> positions = found.of(slots.of(ids[0]));
+            if (ids.size() > 1) {
+                merged.clear();
+                for (const TokenId id : ids) {
+                    const std::span<const std::size_t> more = found.of(slots.of(id));
+                    const auto middle = static_cast<std::ptrdiff_t>(merged.size());
+                    merged.insert(merged.end(), more.begin(), more.end());
+                    std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+                }
+                positions = merged;
             }
+            out[r].reserve(positions.size());
+            for (const std::size_t p : positions) out[r].push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
         }
     }
     for (std::size_t r = 0; r < refs.size(); ++r) {

@@ -118,6 +118,8 @@ struct Walk {
 
     void sustain_step(std::uint64_t mask, double now, bool opened_or_counted, std::uint64_t sustain_union) {
         const StateConfig& cfg = config(run.open.state);
+        // Nothing re-anchors the clock here, so the deadline stays as it was.
+        if ((mask & sustain_union) == 0 && !opened_or_counted && cfg.gap_anchor != GapAnchor::AnyEvent) return;
         bool fired = false;
         if ((mask & sustain_union) != 0) {
             for (const TriggerId t : cfg.sustain) {
@@ -195,7 +197,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         const std::uint64_t mask = masks[p];
         if (!run.is_open() && (mask & entry_union) == 0) continue;
         const double now = times[p];
-        expire_timeouts(now, p, times, m.configs, run);
+        if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
         bool counted = false;
         const bool opened = (mask & entry_union) != 0 && w.entry_step(p, mask, now, counted);
         if (!run.is_open()) continue;
