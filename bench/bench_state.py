@@ -10,9 +10,9 @@ Measured on the same data in the same run:
   * state_spans for both machines;
   * match_stream of a two-event pattern (the one-state machine's entry and exit tokens) over
     the same lists: both calls are bound by reading the Python lists;
-  * a pure-Python loop of the same rules: a hand-written loop for the one-state machine, and
-    the plain-Python model of the run rules from tests/state_model.py for the ten-state one
-    (on the first 10^5 tokens; throughput compared per token);
+  * a pure-Python loop of the same rules: the plain-Python model of the run rules from
+    tests/state_model.py, for both machines (on the first 10^5 tokens; throughput compared
+    per token), and, for the one-state machine, a hand-written loop of just its few rules;
   * the cost of one call over 10^5 streams of 100 tokens (per-patient use: argument
     conversion, interning, compile copy and the ten result arrays dominate);
   * the peak memory growth of one call in a fresh process, against the input size.
@@ -80,14 +80,6 @@ def make_stream(n, seed=SEED):
     return [VOCABULARY[c] for c in codes.tolist()], np.cumsum(steps).tolist()
 
 
-def one_state_machine():
-    m = brenlox.StateMachine()
-    m.add_state("on")
-    m.add_entry("on", ENTER)
-    m.add_exit("on", LEAVE)
-    return m
-
-
 def ten_state_spec():
     names = [f"s{i}" for i in range(10)]
     states = []
@@ -103,6 +95,10 @@ def ten_state_spec():
     entries = [(name, VOCABULARY[5 * i + 1], None, "end") for i, name in enumerate(names)]
     exits = [(name, VOCABULARY[5 * i + 2], True, "end") for i, name in enumerate(names)]
     return MachineSpec(states, entries, exits)
+
+
+ONE_STATE_SPEC = MachineSpec([StateDecl("on")], [("on", ENTER, None, "end")], [("on", LEAVE, True, "end")])
+MODEL_KEYS = ("state", "start_pos", "end_pos", "n_events", "close_reason", "reject_reason", "timeout_entered")
 
 
 def two_event_kestrane():
@@ -171,7 +167,7 @@ def main():
     print(f"brenlox state_spans benchmark: vocabulary {VOCAB}, seed {SEED}, best of several runs "
           f"(median in brackets)")
     memory = {n: measure_memory(n) for n in SIZES}
-    one = one_state_machine()
+    one = build_machine(ONE_STATE_SPEC, brenlox)
     spec = ten_state_spec()
     ten = build_machine(spec, brenlox)
     kestrane = two_event_kestrane()
@@ -187,12 +183,13 @@ def main():
         if native_rows(d_one) != py_rows:
             sys.exit("one-state machine disagrees with the pure-Python loop")
         prefix_t, prefix_x = tokens[:MODEL_PREFIX], times[:MODEL_PREFIX]
-        model_s, _, model = timed(lambda: model_spans(spec, prefix_t, prefix_x), 1)
-        got = brenlox.state_spans(prefix_t, prefix_x, ten)
-        keys = ("state", "start_pos", "end_pos", "n_events", "close_reason", "reject_reason", "timeout_entered")
-        if native_rows(got, keys) != [tuple(r[k] for k in keys) for r in model]:
-            sys.exit("ten-state machine disagrees with the plain-Python model")
-        py_ten_per_token = model_s / MODEL_PREFIX
+        model_per_token = {}
+        for label, m, m_spec in (("one-state", one, ONE_STATE_SPEC), ("ten-state", ten, spec)):
+            model_s, _, model = timed(lambda: model_spans(m_spec, prefix_t, prefix_x), 1)
+            got = brenlox.state_spans(prefix_t, prefix_x, m)
+            if native_rows(got, MODEL_KEYS) != [tuple(r[k] for k in MODEL_KEYS) for r in model]:
+                sys.exit(f"{label} machine disagrees with the plain-Python model")
+            model_per_token[label] = model_s / MODEL_PREFIX
 
         print(f"\n{n:,} tokens")
         for label, best, median, d in (("one-state machine", t_one, m_one, d_one),
@@ -201,11 +198,13 @@ def main():
             print(f"  state_spans, {label}   {n / best / 1e6:7.2f} M tokens/s [{n / median / 1e6:6.2f}]"
                   f"   {rows / best / 1e6:6.3f} M spans/s ({rows:,} spans)")
         print(f"  match_stream, two events        {n / t_match / 1e6:7.2f} M tokens/s [{n / m_match / 1e6:6.2f}]")
-        print(f"  pure Python, one-state loop     {n / py_one_s / 1e6:7.2f} M tokens/s")
-        print(f"  pure Python, rules model        {1 / py_ten_per_token / 1e6:7.2f} M tokens/s "
-              f"(first {MODEL_PREFIX:,} tokens)")
+        for label, per_token in model_per_token.items():
+            print(f"  pure Python rules, {label}     {1 / per_token / 1e6:7.2f} M tokens/s "
+                  f"(first {MODEL_PREFIX:,} tokens)")
+        print(f"  pure Python, hand-written one-state loop   {n / py_one_s / 1e6:7.2f} M tokens/s "
+              f"(state_spans {py_one_s / t_one:4.1f}x faster)")
         r1, r10 = t_one / t_match, t_ten / t_match
-        s1, s10 = py_one_s / t_one, py_ten_per_token * n / t_ten
+        s1, s10 = model_per_token["one-state"] * n / t_one, model_per_token["ten-state"] * n / t_ten
         ratios.append((n, r1, r10, s1, s10))
         mem = memory[n]
         base = mem["reset"] if mem["reset"] is not None else mem["before"]
@@ -216,8 +215,13 @@ def main():
     streams = [make_stream(SMALL_LEN, SEED + i) for i in range(SMALL_STREAMS)]
     rounds = SMALL_CALLS // SMALL_STREAMS
     per_call = {}
+    def calls(m):
+        for _ in range(rounds):
+            for t, x in streams:
+                brenlox.state_spans(t, x, m)
+
     for label, m in (("one-state", one), ("ten-state", ten)):
-        best, median, _ = timed(lambda: [brenlox.state_spans(t, x, m) for _ in range(rounds) for t, x in streams], 3)
+        best, median, _ = timed(lambda: calls(m), 3)
         per_call[label] = (best / SMALL_CALLS * 1e6, median / SMALL_CALLS * 1e6)
     print(f"\n{SMALL_CALLS:,} calls on streams of {SMALL_LEN} tokens")
     for label, (best, median) in per_call.items():
@@ -228,7 +232,7 @@ def main():
         print(f"  {n:>10,} tokens: one-state {r1:4.2f}x match_stream (<= {TARGET_ONE_VS_MATCH}) "
               f"{verdict(r1 <= TARGET_ONE_VS_MATCH)}; ten-state {r10:4.2f}x (<= {TARGET_TEN_VS_MATCH}) "
               f"{verdict(r10 <= TARGET_TEN_VS_MATCH)}")
-        print(f"  {'':>10}         vs pure Python: one-state {s1:6.1f}x, ten-state {s10:6.1f}x "
+        print(f"  {'':>10}         vs the pure-Python rules: one-state {s1:6.1f}x, ten-state {s10:6.1f}x "
               f"(>= {TARGET_VS_PYTHON}) {verdict(min(s1, s10) >= TARGET_VS_PYTHON)}")
     worst = max(b for b, _ in per_call.values())
     print(f"  per 100-token call: {worst:.2f} us (< {TARGET_CALL_US}) {verdict(worst < TARGET_CALL_US)}")

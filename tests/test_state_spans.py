@@ -308,6 +308,19 @@ def test_trigger_limit_holds_for_every_stream(tokens, times):
     assert str(exc.value) == "Too many distinct triggers: 65 (maximum 64)"
 
 
+def test_trigger_tokens_are_interned_before_the_limit_is_reported(tok):
+    m = make([("a", {})])
+    for i in range(64):
+        m.add_entry("a", tok(f"t{i}"))
+    m.add_exit("a", [tok("late"), tok("set")])
+    marker = brenlox.vocab_ids([tok("marker")])[0]
+    with pytest.raises(ValueError) as exc:
+        spans(m, [], [])
+    assert str(exc.value) == "Too many distinct triggers: 65 (maximum 64)"
+    names = [tok(f"t{i}") for i in range(64)] + [tok("late"), tok("set")]
+    assert brenlox.vocab_ids(names) == list(range(marker + 1, marker + 67))
+
+
 def test_a_pattern_trigger_error_comes_before_the_trigger_limit():
     m = many_triggers(65)
     m.add_exit("a", pattern(65))

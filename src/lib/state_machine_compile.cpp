@@ -73,11 +73,6 @@ CompiledMachine compile_state_machine(const StateMachine& m) {
     return c;
 }
 
-bool can_fail_search(const Trigger& t) {
-    return t.token_ref.kind() == TokenRefKind::Pattern &&
-           std::get<Pattern>(t.token_ref.payload).n_elements() > kMaxElements;
-}
-
 }  // namespace
 
 CompiledMachine compile_machine(PyObject* state_machine_obj) {
@@ -87,17 +82,16 @@ CompiledMachine compile_machine(PyObject* state_machine_obj) {
 }
 
 std::vector<StateSpanRecord> run_compiled(const CompiledStateMachine& m, const StreamView& s, RunControl& control) {
+    std::vector<const TokenRef*> refs;
+    refs.reserve(m.triggers.size());
+    for (const Trigger& t : m.triggers) refs.push_back(&t.token_ref);
     std::vector<std::vector<Occurrence>> occurrences;
     if (m.triggers.size() > kMaxTriggers) {
-        // Over the limit the run fails anyway; only the searches that can fail first are
-        // worth making, so that their error still comes before the limit's.
-        for (const Trigger& t : m.triggers) {
-            if (can_fail_search(t)) token_ref_occurrences(t.token_ref, s, control);
-        }
+        // The run fails at the limit anyway. Only what the searches do before they read the
+        // stream can come first (interning the trigger tokens, refusing a Pattern of more
+        // than 64 elements); the searches themselves would be wasted.
+        intern_ref_tokens(refs);
     } else {
-        std::vector<const TokenRef*> refs;
-        refs.reserve(m.triggers.size());
-        for (const Trigger& t : m.triggers) refs.push_back(&t.token_ref);
         occurrences = token_refs_occurrences(refs, s, control);
     }
     StateRunResult r = run_state_machine(m.tables(), s, occurrences);

@@ -80,26 +80,25 @@ private:
     std::vector<Entry> table_;
 };
 
-// The ascending positions of every slot's token: two passes, the second without branches
-// (positions of slot 0 all land in one spare cell).
+// The ascending positions of every slot's token, by counting, then placing.
 struct SlotPositions {
     std::vector<std::size_t> begin;  // slot s holds positions[begin[s] .. begin[s + 1])
     std::vector<std::size_t> positions;
 
     SlotPositions(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
-        for (std::size_t p = 0; p < s.n; ++p) ++begin[slots.of(s.token_ids[p]) + 1];
-        begin[1] = 0;  // slot 0 keeps no positions
-        for (std::size_t k = 1; k <= n_slots; ++k) begin[k + 1] += begin[k];
-        const std::size_t total = begin[n_slots + 1];
-        positions.resize(total + 1);
+        // Four interleaved tallies, so that runs of one slot (mostly slot 0, tokens of no
+        // reference) do not chain every increment on the one before.
+        std::vector<std::size_t> tally(4 * (n_slots + 1), 0);
+        for (std::size_t p = 0; p < s.n; ++p) ++tally[4 * slots.of(s.token_ids[p]) + (p & 3)];
+        for (std::size_t k = 1; k <= n_slots; ++k) {
+            begin[k + 1] = begin[k] + tally[4 * k] + tally[4 * k + 1] + tally[4 * k + 2] + tally[4 * k + 3];
+        }
+        positions.resize(begin[n_slots + 1]);
         std::vector<std::size_t> cursor(begin.begin(), begin.end() - 1);
-        cursor[0] = total;
         for (std::size_t p = 0; p < s.n; ++p) {
             const std::uint32_t k = slots.of(s.token_ids[p]);
-            positions[cursor[k]] = p;
-            cursor[k] += k != 0;
+            if (k != 0) positions[cursor[k]++] = p;
         }
-        positions.resize(total);
     }
 
     std::span<const std::size_t> of(std::uint32_t slot) const {
@@ -195,11 +194,8 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
     return out;
 }
 
-std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
-                                                            const StreamView& s, RunControl& control) {
-    std::vector<std::vector<Occurrence>> out(refs.size());
+std::vector<std::vector<TokenId>> intern_ref_tokens(std::span<const TokenRef* const> refs) {
     std::vector<std::vector<TokenId>> ref_ids(refs.size());
-    std::vector<TokenId> all_ids;
     for (std::size_t r = 0; r < refs.size(); ++r) {
         const TokenRef& ref = *refs[r];
         switch (ref.kind()) {
@@ -210,12 +206,20 @@ std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const Toke
                 }
                 break;
             case TokenRefKind::Pattern:
-                make_pattern_view(std::get<Pattern>(ref.payload));  // refuses more than 64 elements now
+                make_pattern_view(std::get<Pattern>(ref.payload));  // refuses more than 64 elements
                 break;
             case TokenRefKind::Sequences: break;
         }
-        all_ids.insert(all_ids.end(), ref_ids[r].begin(), ref_ids[r].end());
     }
+    return ref_ids;
+}
+
+std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
+                                                            const StreamView& s, RunControl& control) {
+    std::vector<std::vector<Occurrence>> out(refs.size());
+    std::vector<std::vector<TokenId>> ref_ids = intern_ref_tokens(refs);
+    std::vector<TokenId> all_ids;
+    for (const std::vector<TokenId>& ids : ref_ids) all_ids.insert(all_ids.end(), ids.begin(), ids.end());
     if (!all_ids.empty()) {
         std::sort(all_ids.begin(), all_ids.end());
         all_ids.erase(std::unique(all_ids.begin(), all_ids.end()), all_ids.end());
