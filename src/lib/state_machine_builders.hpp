@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "lib/py/python.hpp"
+
 #include "lib/state_machine_object.hpp"
 
 namespace brenlox::lib {
@@ -11,8 +13,7 @@ namespace brenlox::lib {
 // "Unknown state '{}'. Declared: {}".
 StateId lookup_state(const StateMachine& m, std::string_view name);
 
-// The builder methods add_state, add_entry and add_exit (null-terminated table tail is
-// added by the class).
+// The method table entries of add_state, add_entry and add_exit, for the class's table.
 extern PyMethodDef kAddStateDef;
 extern PyMethodDef kAddEntryDef;
 extern PyMethodDef kAddExitDef;
