@@ -222,6 +222,15 @@ def test_entry_rules(entries, tokens, want):
     assert spans(m, tokens, [float(i) for i in range(len(tokens))]) == want
 
 
+def test_pattern_firings_at_one_position_keep_occurrence_order():
+    # matches (0, 2) and (1, 2) both fire at 2; the one that starts first is taken
+    p = brenlox.Pattern()
+    p.add_event("a")
+    p.add_event("b")
+    m = make([("a", KEEP)], [("a", p, {})])
+    assert spans(m, ["a", "a", "b"], [0.0, 1.0, 2.0]) == [(1, 0, 2, 0.0, 2.0, 1, EOS, OK, 1, 0)]
+
+
 def test_a_restart_at_the_span_start_lists_spans_in_closing_order():
     # [[x, y]] fires at 0 (anchor start) and again at 1 (anchor end), both starting at 0
     m = make([("a", dict(self_transition="restart", drop_unclosed=False))],
