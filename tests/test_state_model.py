@@ -56,9 +56,10 @@ def random_spec(rng, t):
     return MachineSpec(states, entries, exits)
 
 
-def random_stream(rng, t):
-    n = rng.randint(0, 30)
-    tokens = [t(rng.choice(VOCAB)) for _ in range(n)]
+def random_stream(rng, t, fillers=0):
+    n = rng.randint(0, 30 + 4 * fillers)
+    words = VOCAB + [f"filler{i}" for i in range(fillers)]
+    tokens = [t(rng.choice(words)) for _ in range(n)]
     times, now = [], 0.0
     for _ in range(n):
         now += rng.choice([0.0, 0.0, 0.5, 1.0, 2.0, 4.0])
@@ -70,12 +71,14 @@ def same(a, b):
     return a == b or (isinstance(a, float) and math.isnan(a) and math.isnan(b))
 
 
-@pytest.mark.parametrize("chunk", range(6))
-def test_state_spans_agree_with_the_model(chunk, tok):
+# Streams where trigger tokens are common, and streams padded with tokens no trigger names
+# (the token search takes another path when its tokens are rare).
+@pytest.mark.parametrize("chunk, fillers", [(0, 0), (1, 0), (2, 0), (3, 0), (4, 40), (5, 40)])
+def test_state_spans_agree_with_the_model(chunk, fillers, tok):
     rng = random.Random(SEED + chunk)
     for case in range(CASES // 6):
         spec = random_spec(rng, tok)
-        tokens, times = random_stream(rng, tok)
+        tokens, times = random_stream(rng, tok, fillers)
         got = brenlox.state_spans(tokens, times, build_machine(spec, brenlox))
         want = model_spans(spec, tokens, times)
         rows = [{key: got[key][i].item() for key in KEYS} for i in range(len(got["state"]))]

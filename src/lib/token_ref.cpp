@@ -93,12 +93,25 @@ struct SlotPositions {
         for (std::size_t k = 1; k <= n_slots; ++k) {
             begin[k + 1] = begin[k] + tally[4 * k] + tally[4 * k + 1] + tally[4 * k + 2] + tally[4 * k + 3];
         }
-        positions.resize(begin[n_slots + 1]);
+        const std::size_t total = begin[n_slots + 1];
+        positions.resize(total + 1);
         std::vector<std::size_t> cursor(begin.begin(), begin.end() - 1);
-        for (std::size_t p = 0; p < s.n; ++p) {
-            const std::uint32_t k = slots.of(s.token_ids[p]);
-            if (k != 0) positions[cursor[k]++] = p;
+        if (total * 8 < s.n) {
+            // Rare tokens: the branch is well predicted.
+            for (std::size_t p = 0; p < s.n; ++p) {
+                const std::uint32_t k = slots.of(s.token_ids[p]);
+                if (k != 0) positions[cursor[k]++] = p;
+            }
+        } else {
+            // Common tokens: no branch; positions of slot 0 all land in the spare last cell.
+            cursor[0] = total;
+            for (std::size_t p = 0; p < s.n; ++p) {
+                const std::uint32_t k = slots.of(s.token_ids[p]);
+                positions[cursor[k]] = p;
+                cursor[k] += k != 0;
+            }
         }
+        positions.pop_back();
     }
 
     std::span<const std::size_t> of(std::uint32_t slot) const {

@@ -185,6 +185,14 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         for (const TriggerId t : c.sustain) sustain_union[c.state] |= bit(t);
     }
     for (const ExitRule& x : m.exits) exit_union[x.state] |= bit(x.trigger);
+    // Per open state: the triggers any step tests, and whether every position re-anchors it.
+    // A position where none of them fires, before the deadline, changes nothing.
+    std::vector<std::uint64_t> listens(m.configs.size() + 1, 0);
+    std::vector<std::uint8_t> every_position(m.configs.size() + 1, 0);
+    for (const StateConfig& c : m.configs) {
+        listens[c.state] = entry_union | sustain_union[c.state] | exit_union[c.state];
+        every_position[c.state] = c.gap_anchor == GapAnchor::AnyEvent;
+    }
 
     const std::span<const double> times(stream.times, n);
     Walk w{m, times, n, firings, std::vector<std::size_t>(n_triggers, 0), RunState{}};
@@ -195,7 +203,12 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     run.spans.reserve(std::min<std::size_t>(entry_firings + 1, n + 1));
     for (std::uint64_t p = 0; p < n; ++p) {
         const std::uint64_t mask = masks[p];
-        if (!run.is_open() && (mask & entry_union) == 0) continue;
+        if (!run.is_open()) {
+            if ((mask & entry_union) == 0) continue;
+        } else if ((mask & listens[run.open.state]) == 0 && !every_position[run.open.state] &&
+                   !(times[p] > run.deadline)) {
+            continue;
+        }
         const double now = times[p];
         if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
         bool counted = false;
