@@ -48,6 +48,9 @@ void init_module(PyObject* module) {
     register_pattern(module);
     register_kestrane(module);
     register_preprocessed_stream(module);
+    register_state_machine(module);
+    register_state_span(module);
+    register_state_spans(module);
     register_vocab_ids(module);
     register_reason_lists(module);
     register_testing_hooks(module);

@@ -2,7 +2,11 @@
 #include "lib/token_ref.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
+#include <utility>
+
+#include "intern/keyed_hash.hpp"
 
 #include "lib/pattern_object.hpp"
 #include "lib/py/convert.hpp"
@@ -28,6 +32,92 @@ bool counts_as_sequence(PyObject* o) {
     }
     return r == 1;
 }
+
+// The distinct token ids of several references, numbered 1..D (0: an id none of them
+// holds), found through a table indexed by id when that table is no larger than the stream
+// (ids are handed out densely), else through a keyed hash table.
+class TokenSlots {
+public:
+    TokenSlots(std::span<const TokenId> sorted_unique_ids, std::size_t stream_length) {
+        const std::size_t id_bound = static_cast<std::size_t>(sorted_unique_ids.back()) + 1;
+        dense_ = id_bound <= 2 * stream_length;
+        if (dense_) {
+            dense_slots_.assign(id_bound, 0);
+        } else {
+            keys_ = fresh_hash_keys();
+            table_.assign(std::bit_ceil(2 * sorted_unique_ids.size() + 2), Entry{});
+        }
+        for (std::size_t i = 0; i < sorted_unique_ids.size(); ++i) {
+            const TokenId id = sorted_unique_ids[i];
+            const auto slot = static_cast<std::uint32_t>(i + 1);
+            if (dense_) {
+                dense_slots_[id] = slot;
+            } else {
+                table_[find(id)] = Entry{id, slot};
+            }
+        }
+    }
+
+    std::uint32_t of(TokenId id) const {
+        if (dense_) return id < dense_slots_.size() ? dense_slots_[id] : 0;
+        return table_[find(id)].slot;
+    }
+
+private:
+    struct Entry {
+        TokenId id = 0;
+        std::uint32_t slot = 0;  // 0: empty
+    };
+    std::size_t find(TokenId id) const {
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = keyed_hash_u64(id, keys_) & mask;
+        while (table_[i].slot != 0 && table_[i].id != id) i = (i + 1) & mask;
+        return i;
+    }
+    bool dense_ = false;
+    std::vector<std::uint32_t> dense_slots_;  // by id
+    HashKeys keys_{};
+    std::vector<Entry> table_;
+};
+
+// The ascending positions of every slot's token, by counting, then placing.
+struct SlotPositions {
+    std::vector<std::size_t> begin;  // slot s holds positions[begin[s] .. begin[s + 1])
+    std::vector<std::size_t> positions;
+
+    SlotPositions(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
+        // Four interleaved tallies, so that runs of one slot (mostly slot 0, tokens of no
+        // reference) do not chain every increment on the one before.
+        std::vector<std::size_t> tally(4 * (n_slots + 1), 0);
+        for (std::size_t p = 0; p < s.n; ++p) ++tally[4 * slots.of(s.token_ids[p]) + (p & 3)];
+        for (std::size_t k = 1; k <= n_slots; ++k) {
+            begin[k + 1] = begin[k] + tally[4 * k] + tally[4 * k + 1] + tally[4 * k + 2] + tally[4 * k + 3];
+        }
+        const std::size_t total = begin[n_slots + 1];
+        positions.resize(total + 1);
+        std::vector<std::size_t> cursor(begin.begin(), begin.end() - 1);
+        if (total * 8 < s.n) {
+            // Rare tokens: the branch is well predicted.
+            for (std::size_t p = 0; p < s.n; ++p) {
+                const std::uint32_t k = slots.of(s.token_ids[p]);
+                if (k != 0) positions[cursor[k]++] = p;
+            }
+        } else {
+            // Common tokens: no branch; positions of slot 0 all land in the spare last cell.
+            cursor[0] = total;
+            for (std::size_t p = 0; p < s.n; ++p) {
+                const std::uint32_t k = slots.of(s.token_ids[p]);
+                positions[cursor[k]] = p;
+                cursor[k] += k != 0;
+            }
+        }
+        positions.pop_back();
+    }
+
+    std::span<const std::size_t> of(std::uint32_t slot) const {
+        return {positions.data() + begin[slot], begin[slot + 1] - begin[slot]};
+    }
+};
 
 }  // namespace
 
@@ -112,6 +202,67 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
                                   [](const Occurrence& a, const Occurrence& b) { return a.start == b.start; }),
                       out.end());
             return out;
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<TokenId>> intern_ref_tokens(std::span<const TokenRef* const> refs) {
+    std::vector<std::vector<TokenId>> ref_ids(refs.size());
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        const TokenRef& ref = *refs[r];
+        switch (ref.kind()) {
+            case TokenRefKind::Token: ref_ids[r].push_back(intern_token(std::get<std::string>(ref.payload))); break;
+            case TokenRefKind::TokenSet:
+                for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) {
+                    ref_ids[r].push_back(intern_token(t));
+                }
+                break;
+            case TokenRefKind::Pattern:
+                make_pattern_view(std::get<Pattern>(ref.payload));  // refuses more than 64 elements
+                break;
+            case TokenRefKind::Sequences: break;
+        }
+    }
+    return ref_ids;
+}
+
+std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
+                                                            const StreamView& s, RunControl& control) {
+    std::vector<std::vector<Occurrence>> out(refs.size());
+    std::vector<std::vector<TokenId>> ref_ids = intern_ref_tokens(refs);
+    std::vector<TokenId> all_ids;
+    for (const std::vector<TokenId>& ids : ref_ids) all_ids.insert(all_ids.end(), ids.begin(), ids.end());
+    if (!all_ids.empty()) {
+        std::sort(all_ids.begin(), all_ids.end());
+        all_ids.erase(std::unique(all_ids.begin(), all_ids.end()), all_ids.end());
+        const TokenSlots slots(all_ids, s.n);
+        const SlotPositions found(slots, all_ids.size(), s);
+        std::vector<std::size_t> merged;
+        for (std::size_t r = 0; r < refs.size(); ++r) {
+            std::vector<TokenId>& ids = ref_ids[r];
+            if (ids.empty()) continue;
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
+            std::span<const std::size_t> positions = found.of(slots.of(ids[0]));
+            if (ids.size() > 1) {
+                merged.clear();
+                for (const TokenId id : ids) {
+                    const std::span<const std::size_t> more = found.of(slots.of(id));
+                    const auto middle = static_cast<std::ptrdiff_t>(merged.size());
+                    merged.insert(merged.end(), more.begin(), more.end());
+                    std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+                }
+                positions = merged;
+            }
+            out[r].reserve(positions.size());
+            for (const std::size_t p : positions) out[r].push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
+        }
+    }
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        const TokenRefKind kind = refs[r]->kind();
+        if (kind == TokenRefKind::Sequences || kind == TokenRefKind::Pattern) {
+            out[r] = token_ref_occurrences(*refs[r], s, control);
         }
     }
     return out;

@@ -1,6 +1,7 @@
 // Token references: what counts as an occurrence for triggers and annotation arguments.
 #pragma once
 
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,5 +28,16 @@ TokenRef extract_token_ref(PyObject* object);
 // Every occurrence, sorted by (start, end), one per start. A Pattern of more than 64
 // elements is a ValueError, also over an empty stream.
 std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamView& stream, RunControl& control);
+
+// What the searches of the references do before they look at a stream, in reference
+// order: intern the tokens of every Token and TokenSet reference (their ids, per reference,
+// are returned) and refuse a Pattern of more than 64 elements (ValueError).
+std::vector<std::vector<TokenId>> intern_ref_tokens(std::span<const TokenRef* const> refs);
+
+// The lists token_ref_occurrences gives for each reference in turn (list i for refs[i],
+// tokens interned and errors raised in the same order), with every Token and TokenSet
+// reference served by one shared pass over the stream.
+std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
+                                                            const StreamView& stream, RunControl& control);
 
 }  // namespace brenlox::lib
