@@ -2,6 +2,8 @@
 // per document is the match itself.
 #include "engine/batch.hpp"
 
+#include "engine/token_search.hpp"
+
 namespace brenlox {
 
 namespace {
@@ -27,14 +29,17 @@ BatchResults match_batch_kernel(const PatternView& view, const Corpus& corpus, R
 
     MatchResults results;
     MatchScratch scratch;
+    // The fast path reads no times, so only the general matcher needs their order.
+    const bool test_times = !fast_path_applies(pat);
     for (std::size_t k = 0; k < corpus.n_docs; ++k) {
         // Compared unsigned: a negative offset becomes huge, so reversed, negative and
         // overrunning documents all fail this test and are never read.
         const auto s = static_cast<std::uint64_t>(corpus.offsets[k]);
         const auto e = static_cast<std::uint64_t>(corpus.offsets[k + 1]);
         if (!(s < e && e <= corpus.total)) continue;
-        const StreamView doc{corpus.token_ids + s, corpus.times + s, corpus.values ? corpus.values + s : nullptr,
-                             static_cast<std::size_t>(e - s)};
+        StreamView doc{corpus.token_ids + s, corpus.times + s, corpus.values ? corpus.values + s : nullptr,
+                       static_cast<std::size_t>(e - s)};
+        doc.times_monotone = test_times && times_nondecreasing(doc.times, doc.n);
         control.tick();
         run_pattern_on_stream(view, doc, true, false, results, control, scratch);
         if (results.n_matches() == 0) continue;

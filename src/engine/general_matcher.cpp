@@ -10,6 +10,7 @@
 
 #include "engine/emit.hpp"
 #include "engine/run.hpp"
+#include "engine/token_search.hpp"
 
 namespace brenlox {
 
@@ -163,6 +164,7 @@ struct MatchScratch::GeneralBuffers {
     std::vector<std::uint32_t> seq_c, seq_block_c, time_c;
     std::vector<MappedCandidate> mapped_c;
     std::vector<Hit> hits;
+    std::vector<TokenId> watched;  // the ids of token_c and block_c, once each
 };
 
 MatchScratch::MatchScratch() = default;
@@ -188,7 +190,8 @@ public:
     Search(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
            RunControl& control, MatchScratch::GeneralBuffers& buffers)
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
-          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr), b_(buffers) {
+          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr),
+          monotone_(stream.times_monotone && scan_options().stop_early), b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
         b_.pool.reset();
@@ -321,6 +324,77 @@ private:
         return w.found;
     }
 
+    // Whether no candidate of this scan can hit at a position of time a. Each test only
+    // turns from false to true as a grows (a - prev grows with a, rounding included), so on
+    // a stream whose times never decrease it then holds at every later position as well;
+    // candidates that blocks retire later only make it hold sooner. Bounds that are NaN
+    // never count as closed, which leaves such scans as long as they were.
+    bool all_windows_closed(const PartialMatch& S, double a) const {
+        if (S.t_start != kInf && a - S.t_start > pat_.window.max_dt) return true;
+        // A hit here would make every match through it end after the pattern's max_at.
+        if (a > pat_.window.max_at) return true;
+        const double d = a - (S.has_last ? S.last_time : a);
+        auto closed = [&](const TimeWindow& w) { return a > w.max_at || d > w.max_dt; };
+        for (const TokenCandidate& c : b_.token_c) {
+            if (!closed(element(c.element).window)) return false;
+        }
+        for (std::uint32_t e : b_.seq_c) {
+            if (!closed(element(e).window)) return false;
+        }
+        for (std::uint32_t e : b_.time_c) {
+            const Element& el = element(e);
+            if (el.kind == ElementKind::TimeEvent) {
+                if (!closed(el.window)) return false;
+            } else {
+                const double last = S.has_last ? S.last_time : -kInf;
+                if (!(a > nan_ignoring_min(el.window.max_at, last + el.window.max_dt))) return false;
+            }
+        }
+        for (const MappedCandidate& m : b_.mapped_c) {
+            if (!closed(m.spec->window)) return false;
+        }
+        return true;
+    }
+
+    // Where the scan of S can stop: the first position from next_pos at which every
+    // window has closed, found by galloping and then bisecting over the ordered times;
+    // the stream's end when the times may decrease or some window never closes.
+    std::size_t scan_end(const PartialMatch& S) const {
+        const std::size_t n = s_.n;
+        if (!monotone_ || S.next_pos >= n || !all_windows_closed(S, s_.times[n - 1])) return n;
+        auto closed_at = [&](std::size_t p) { return all_windows_closed(S, s_.times[p]); };
+        // The answer lies in [lo, hi]; every window is closed at hi.
+        std::size_t lo = S.next_pos, hi = n - 1, step = 1;
+        for (std::size_t probe = lo; probe < hi; step *= 2) {
+            if (closed_at(probe)) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+            probe = hi - lo > step ? lo + step : hi;
+        }
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (closed_at(mid)) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        return lo;
+    }
+
+    // The ids at whose positions something can happen when only token candidates and
+    // blocks are live; every other position is passed over by the vectorised search.
+    void gather_watched() {
+        b_.watched.clear();
+        auto add = [&](TokenId id) {
+            if (std::find(b_.watched.begin(), b_.watched.end(), id) == b_.watched.end()) b_.watched.push_back(id);
+        };
+        for (const auto& c : b_.token_c) add(c.id);
+        for (const auto& c : b_.block_c) add(c.id);
+    }
+
     // Scans S from next_pos; on a hit, b_.hits holds the hits at p.
     bool scan(PartialMatch& S, std::size_t& hit_pos) {
         build_candidates(S);
@@ -331,22 +405,33 @@ private:
         const bool mid_active = midstream_active(S);
         const bool has_start = S.t_start != kInf;
         const double max_dt = pat_.window.max_dt;
-        std::uint64_t bloom = 0;
-        for (const auto& c : b_.token_c) bloom |= std::uint64_t{1} << (c.id & 63);
-        for (const auto& c : b_.block_c) bloom |= std::uint64_t{1} << (c.id & 63);
+        // Sequences, time elements, mapped elements and the midstream collector look at
+        // every position; otherwise only positions whose token a candidate names matter.
+        const bool every_position = mid_active || !b_.seq_c.empty() || !b_.seq_block_c.empty() ||
+                                    !b_.time_c.empty() || !b_.mapped_c.empty();
+        if (!every_position) gather_watched();
+        // A scan that ends without a hit leaves nothing behind (its state is dropped), so it
+        // may stop where no candidate can hit any more.
+        const std::size_t end = scan_end(S);
+        // When times may decrease, the pattern's max_dt ends the scan at the first position
+        // past it, also at one that the search passes over.
+        const bool watch_times = !monotone_ && has_start && max_dt < kInf;
 
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
-            if (p >= s_.n) return false;
+            if (!every_position) {
+                const std::size_t q = find_next_of(s_.token_ids, p, end, b_.watched);
+                if (watch_times) {
+                    for (; p < q; ++p) {
+                        if (s_.times[p] - S.t_start > max_dt) return false;
+                    }
+                }
+                p = q;
+            }
+            if (p >= end) return false;
             const double a = s_.times[p];
             if (has_start && a - S.t_start > max_dt) return false;
             const TokenId t = s_.token_ids[p];
-            // Positions whose token no candidate names are skipped unless something
-            // else looks at every position.
-            if (!(bloom >> (t & 63) & 1) && !mid_active && b_.seq_c.empty() && b_.seq_block_c.empty() &&
-                b_.time_c.empty() && b_.mapped_c.empty()) {
-                continue;
-            }
             const double v = s_.values ? s_.values[p] : kNaN;
             const double d = a - (S.has_last ? S.last_time : a);
             std::size_t len = 0;
@@ -510,6 +595,7 @@ private:
     MatchResults& results_;
     RunControl& control_;
     const MidstreamCollector* mid_;
+    const bool monotone_;  // the stream's times are finite and never decrease
 
     MatchScratch::GeneralBuffers& b_;
     std::array<std::pair<std::size_t, std::size_t>, 64> slots_{};  // ElementSlot: (start, count)

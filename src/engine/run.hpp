@@ -19,6 +19,9 @@ struct StreamView {
     const double* times;
     const double* values;
     std::size_t n;
+    // Set by callers that have tested it (times_nondecreasing): every time finite and none
+    // smaller than the one before. Scans then end once no window can still hold.
+    bool times_monotone = false;
 };
 
 // Working memory of the matcher, kept by callers that run it many times so that a run

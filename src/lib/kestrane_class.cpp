@@ -2,6 +2,7 @@
 #include <array>
 
 #include "engine/batch.hpp"
+#include "engine/token_search.hpp"
 #include "intern/stream_lengths.hpp"
 #include "lib/kestrane_object.hpp"
 #include "lib/match_result.hpp"
@@ -61,7 +62,11 @@ PyObject* kestrane_match_stream(PyObject* self, PyObject* const* args, Py_ssize_
         const bool first_only = a.convert_or(3, false, py::to_bool);
         const bool include_tokens = a.convert_or(4, false, py::to_bool);
         const InternedStream s = intern_stream(std::move(converted));
-        return match_and_build(held_pattern(self), s.view(), first_only, include_tokens);
+        const Pattern& pattern = held_pattern(self);
+        StreamView view = s.view();
+        // Only the general matcher reads the times, and only it can use their order.
+        view.times_monotone = !fast_path_applies(pattern) && times_nondecreasing(view.times, view.n);
+        return match_and_build(pattern, view, first_only, include_tokens);
     });
 }
 
@@ -80,7 +85,8 @@ PyObject* kestrane_preprocess(PyObject* self, PyObject* const* args, Py_ssize_t 
         }
         auto* inst = py::instance_of<PreprocessedStream>(obj.get());
         new (&inst->borrow) py::BorrowFlag{};
-        new (&inst->payload) PreprocessedStream(std::move(s));
+        const bool monotone = times_nondecreasing(s.times.data(), s.times.size());
+        new (&inst->payload) PreprocessedStream{std::move(s), monotone};
         return obj.release();
     });
 }
