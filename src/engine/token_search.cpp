@@ -232,10 +232,11 @@ constexpr Kernels kAvx2 =
     make_kernels<Avx2Any>(&avx2_find_bitmap, &avx2_nondecreasing, std::make_index_sequence<kDirectIds>{});
 #endif
 
-const Kernels& best_kernels() {
+const Kernels& kernels_for(SearchLoops loops) {
+    if (loops == SearchLoops::Plain) return kPlain;
 #ifdef BRENLOX_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return kAvx2;
+    if (loops == SearchLoops::Best && __builtin_cpu_supports("avx2")) return kAvx2;
     return kSse2;
 #else
     return kPlain;
@@ -245,7 +246,7 @@ const Kernels& best_kernels() {
 // Read on every search; the module runs on threads that hold the interpreter lock, so a
 // plain variable serves.
 ScanOptions g_options;
-const Kernels* g_kernels = &best_kernels();
+const Kernels* g_kernels = &kernels_for(SearchLoops::Best);
 
 const Kernels& kernels() {
     return *g_kernels;
@@ -259,7 +260,7 @@ ScanOptions scan_options() {
 
 void set_scan_options(ScanOptions options) {
     g_options = options;
-    g_kernels = options.vectorised ? &best_kernels() : &kPlain;
+    g_kernels = &kernels_for(options.loops);
 }
 
 std::size_t find_next_in_bitmap(const TokenId* ids, std::size_t from, std::size_t to, std::uint64_t bitmap) {

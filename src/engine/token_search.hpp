@@ -29,10 +29,14 @@ inline std::uint64_t token_bitmap_bit(TokenId id) {
 // at every later one.
 bool times_nondecreasing(const double* times, std::size_t n);
 
-// How the matcher may shorten its work; both on unless a test turns them off to compare
-// the shortened runs with the plain ones.
+// Which search loops run: the widest the processor has, SSE2 alone (on x86; elsewhere
+// the plain loops), or the plain loops.
+enum class SearchLoops { Best, Sse2, Plain };
+
+// How the matcher may shorten its work; a test changes them to compare the shortened runs
+// with the plain ones.
 struct ScanOptions {
-    bool vectorised = true;  // off: the plain loops, on any processor
+    SearchLoops loops = SearchLoops::Best;
     bool stop_early = true;  // off: scans run as if times could decrease
 };
 

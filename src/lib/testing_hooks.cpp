@@ -193,22 +193,29 @@ PyObject* token_ref_occurrences_hook(PyObject*, PyObject* const* args, Py_ssize_
     });
 }
 
-constexpr std::array<const char*, 2> kScanOptionNames{"vectorised", "stop_early"};
+constexpr std::array<const char*, 2> kScanOptionNames{"loops", "stop_early"};
 constexpr py::Signature kScanOptionsSig{"_set_scan_options", kScanOptionNames, 2};
 
 PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guard([&]() -> PyObject* {
         const py::Args a = py::bind(kScanOptionsSig, args, nargs, kwnames);
-        const ScanOptions options{a.convert(0, py::to_bool), a.convert(1, py::to_bool)};
-        set_scan_options(options);
+        const SearchLoops loops = a.convert(0, [](PyObject* o) {
+            const std::string_view name = py::to_str(o);
+            if (name == "best") return SearchLoops::Best;
+            if (name == "sse2") return SearchLoops::Sse2;
+            if (name == "plain") return SearchLoops::Plain;
+            py::raise(PyExc_ValueError, "loops must be 'best', 'sse2' or 'plain'");
+        });
+        set_scan_options(ScanOptions{loops, a.convert(1, py::to_bool)});
         return py::none();
     });
 }
 
 PyMethodDef hook_defs[] = {
     {"_set_scan_options", py::fastcall(scan_options_hook), METH_FASTCALL | METH_KEYWORDS,
-     "_set_scan_options(vectorised, stop_early)\n--\n\n"
-     "Turns the vectorised token search and the early end of scans on or off (test hook)."},
+     "_set_scan_options(loops, stop_early)\n--\n\n"
+     "Chooses the token search loops ('best', 'sse2', 'plain') and whether scans may end once no\n"
+     "window can still hold (test hook)."},
     {"_token_ref_occurrences", py::fastcall(token_ref_occurrences_hook), METH_FASTCALL | METH_KEYWORDS,
      "_token_ref_occurrences(ref, tokens, times, values=None)\n--\n\n"
      "The occurrences of a token reference in a stream, as (start, end, time, value) (test hook)."},
