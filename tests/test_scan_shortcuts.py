@@ -1,9 +1,11 @@
 """The vectorised token search and the scans that end once no window can still hold give
 exactly what the plain loops and the full scans give.
 
-`_set_scan_options(loops, stop_early)` picks the search loops ("best": AVX2 where the
-processor has it, "sse2", "plain") and whether scans may end early; ("plain", False) is the
-reference. Streams are long enough to cross the vector blocks and their tails, their
+`_set_scan_options(loops, stop_early, test_order_from)` picks the search loops ("best": AVX2
+where the processor has it, "sse2", "plain"), whether scans may end early, and from how many
+positions left a scan tests the time order of a stream that nobody tested (match_stream,
+match_batch; normally 512, here 0 so that short streams take that path too); ("plain", False)
+is the reference. Streams are long enough to cross the vector blocks and their tails, their
 vocabulary is wide enough that token ids share bitmap bits, and their times are ordered,
 tied, NaN, infinite or stepping back. Every case is drawn from a seeded generator.
 """
@@ -30,8 +32,8 @@ NOISE = [f"n{i}" for i in range(150)]
 
 @pytest.fixture
 def set_options():
-    yield brenlox._set_scan_options
-    brenlox._set_scan_options("best", True)
+    yield lambda loops, stop_early: brenlox._set_scan_options(loops, stop_early, 0)
+    brenlox._set_scan_options("best", True, 512)
 
 
 def with_each_option(set_options, run):

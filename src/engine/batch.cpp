@@ -2,8 +2,6 @@
 // per document is the match itself.
 #include "engine/batch.hpp"
 
-#include "engine/token_search.hpp"
-
 namespace brenlox {
 
 namespace {
@@ -29,18 +27,33 @@ BatchResults match_batch_kernel(const PatternView& view, const Corpus& corpus, R
 
     MatchResults results;
     MatchScratch scratch;
-    // The fast path reads no times, so only the general matcher needs their order.
-    const bool test_times = !fast_path_applies(pat);
+
     for (std::size_t k = 0; k < corpus.n_docs; ++k) {
         // Compared unsigned: a negative offset becomes huge, so reversed, negative and
         // overrunning documents all fail this test and are never read.
         const auto s = static_cast<std::uint64_t>(corpus.offsets[k]);
         const auto e = static_cast<std::uint64_t>(corpus.offsets[k + 1]);
         if (!(s < e && e <= corpus.total)) continue;
-        StreamView doc{corpus.token_ids + s, corpus.times + s, corpus.values ? corpus.values + s : nullptr,
-                       static_cast<std::size_t>(e - s)};
-        doc.times_monotone = test_times && times_nondecreasing(doc.times, doc.n);
+        // Each document's time order is its own; the run tests it when it needs it.
+        const StreamView doc{corpus.token_ids + s, corpus.times + s, corpus.values ? corpus.values + s : nullptr,
+                             static_cast<std::size_t>(e - s)};
         control.tick();
+        if (!view.fast_path && k + 1 < corpus.n_docs) {
+            // The general matcher reads a time only where it finds a candidate token, here
+            // and there, which the processor cannot foresee; the next document's times are
+            // asked for now, so that those reads do not wait on memory. (Written out here:
+            // a function holding only prefetches counts as doing nothing and is dropped.)
+            const auto next_end = static_cast<std::uint64_t>(corpus.offsets[k + 2]);
+            const double* values = view.reads_values ? corpus.values : nullptr;
+            if (e < next_end && next_end <= corpus.total) {
+                for (std::uint64_t p = e; p < next_end; p += 8) {
+                    __builtin_prefetch(corpus.times + p);
+                    if (values != nullptr) __builtin_prefetch(values + p);
+                }
+                __builtin_prefetch(corpus.times + next_end - 1);
+                if (values != nullptr) __builtin_prefetch(values + next_end - 1);
+            }
+        }
         run_pattern_on_stream(view, doc, true, false, results, control, scratch);
         if (results.n_matches() == 0) continue;
         out.m_start[k] = results.m_start.front();

@@ -191,7 +191,9 @@ public:
            RunControl& control, MatchScratch::GeneralBuffers& buffers)
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
           control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr),
-          monotone_(stream.times_monotone && scan_options().stop_early), b_(buffers) {
+          time_order_(scan_options().stop_early ? stream.time_order : TimeOrder::Unordered),
+          test_order_from_(scan_options().test_order_from), values_(view.reads_values ? stream.values : nullptr),
+          b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
         b_.pool.reset();
@@ -359,9 +361,20 @@ private:
     // Where the scan of S can stop: the first position from next_pos at which every
     // window has closed, found by galloping and then bisecting over the ordered times;
     // the stream's end when the times may decrease or some window never closes.
-    std::size_t scan_end(const PartialMatch& S) const {
+    std::size_t scan_end(const PartialMatch& S) {
         const std::size_t n = s_.n;
-        if (!monotone_ || S.next_pos >= n || !all_windows_closed(S, s_.times[n - 1])) return n;
+        if (time_order_ == TimeOrder::Unordered || S.next_pos >= n) return n;
+        // Asked at an infinite time, the test says whether the windows can close at all,
+        // without reading a time: a scan whose windows never close runs to the end anyway.
+        if (!all_windows_closed(S, kInf)) return n;
+        if (time_order_ == TimeOrder::Unknown) {
+            // Testing the order reads every time of the stream, which costs more than
+            // searching a short rest of it for the candidates' tokens.
+            if (n - S.next_pos < test_order_from_) return n;
+            time_order_ = times_nondecreasing(s_.times, n) ? TimeOrder::Ordered : TimeOrder::Unordered;
+            if (time_order_ == TimeOrder::Unordered) return n;
+        }
+        if (!all_windows_closed(S, s_.times[n - 1])) return n;
         auto closed_at = [&](std::size_t p) { return all_windows_closed(S, s_.times[p]); };
         // The answer lies in [lo, hi]; every window is closed at hi.
         std::size_t lo = S.next_pos, hi = n - 1, step = 1;
@@ -415,7 +428,7 @@ private:
         const std::size_t end = scan_end(S);
         // When times may decrease, the pattern's max_dt ends the scan at the first position
         // past it, also at one that the search passes over.
-        const bool watch_times = !monotone_ && has_start && max_dt < kInf;
+        const bool watch_times = time_order_ != TimeOrder::Ordered && has_start && max_dt < kInf;
 
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
@@ -432,7 +445,7 @@ private:
             const double a = s_.times[p];
             if (has_start && a - S.t_start > max_dt) return false;
             const TokenId t = s_.token_ids[p];
-            const double v = s_.values ? s_.values[p] : kNaN;
+            const double v = values_ ? values_[p] : kNaN;
             const double d = a - (S.has_last ? S.last_time : a);
             std::size_t len = 0;
 
@@ -595,10 +608,18 @@ private:
     MatchResults& results_;
     RunControl& control_;
     const MidstreamCollector* mid_;
-    const bool monotone_;  // the stream's times are finite and never decrease
+    TimeOrder time_order_;  // Unknown until a scan first asks
+    const std::size_t test_order_from_;
+    const double* values_;  // null also when no test of the pattern looks at a value
 
     MatchScratch::GeneralBuffers& b_;
-    std::array<std::pair<std::size_t, std::size_t>, 64> slots_{};  // ElementSlot: (start, count)
+    // ElementSlot: (start, count). An entry is read only for an element matched on the path,
+    // whose state wrote it when it was taken from the stack, so it needs no clearing.
+    struct ElementSlot {
+        std::size_t start;
+        std::size_t count;
+    };
+    std::array<ElementSlot, 64> slots_;
 };
 
 }  // namespace

@@ -13,15 +13,19 @@
 
 namespace brenlox {
 
+// Whether a stream's times are finite and never decrease. Where they are, a scan ends as
+// soon as no window can still hold. Unknown: the matcher tests it, once per run, when a
+// scan first has a window that can close, so that runs that never need it never read
+// all the times.
+enum class TimeOrder : std::uint8_t { Unknown, Ordered, Unordered };
+
 // One stream as the matcher reads it; values may be null (every value NaN).
 struct StreamView {
     const TokenId* token_ids;
     const double* times;
     const double* values;
     std::size_t n;
-    // Set by callers that have tested it (times_nondecreasing): every time finite and none
-    // smaller than the one before. Scans then end once no window can still hold.
-    bool times_monotone = false;
+    TimeOrder time_order = TimeOrder::Unknown;
 };
 
 // Working memory of the matcher, kept by callers that run it many times so that a run
@@ -53,10 +57,6 @@ private:
 void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bool first_only,
                            bool include_tokens, MatchResults& results, RunControl& control,
                            MatchScratch& scratch);
-
-// Whether the fast path serves the pattern: ordered, no midstream collector, default
-// windows, and nothing but unblocked, unconstrained single-token events.
-bool fast_path_applies(const Pattern& p);
 
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control, MatchScratch& scratch);

@@ -38,6 +38,10 @@ enum class SearchLoops { Best, Sse2, Plain };
 struct ScanOptions {
     SearchLoops loops = SearchLoops::Best;
     bool stop_early = true;  // off: scans run as if times could decrease
+    // A stream whose time order nobody tested is tested by the matcher only when a scan
+    // has at least this many positions left: testing reads every time, which costs more
+    // than searching a short rest of the stream for a few tokens.
+    std::size_t test_order_from = 512;
 };
 
 ScanOptions scan_options();

@@ -62,11 +62,7 @@ PyObject* kestrane_match_stream(PyObject* self, PyObject* const* args, Py_ssize_
         const bool first_only = a.convert_or(3, false, py::to_bool);
         const bool include_tokens = a.convert_or(4, false, py::to_bool);
         const InternedStream s = intern_stream(std::move(converted));
-        const Pattern& pattern = held_pattern(self);
-        StreamView view = s.view();
-        // Only the general matcher reads the times, and only it can use their order.
-        view.times_monotone = !fast_path_applies(pattern) && times_nondecreasing(view.times, view.n);
-        return match_and_build(pattern, view, first_only, include_tokens);
+        return match_and_build(held_pattern(self), s.view(), first_only, include_tokens);
     });
 }
 
@@ -85,8 +81,9 @@ PyObject* kestrane_preprocess(PyObject* self, PyObject* const* args, Py_ssize_t 
         }
         auto* inst = py::instance_of<PreprocessedStream>(obj.get());
         new (&inst->borrow) py::BorrowFlag{};
-        const bool monotone = times_nondecreasing(s.times.data(), s.times.size());
-        new (&inst->payload) PreprocessedStream{std::move(s), monotone};
+        const TimeOrder order =
+            times_nondecreasing(s.times.data(), s.times.size()) ? TimeOrder::Ordered : TimeOrder::Unordered;
+        new (&inst->payload) PreprocessedStream{std::move(s), order};
         return obj.release();
     });
 }

@@ -16,11 +16,11 @@ struct KestranePayload {
 // when it is made, so that every match on it can rely on the answer).
 struct PreprocessedStream {
     InternedStream stream;
-    bool times_monotone;
+    TimeOrder time_order;
 
     StreamView view() const {
         StreamView v = stream.view();
-        v.times_monotone = times_monotone;
+        v.time_order = time_order;
         return v;
     }
 };

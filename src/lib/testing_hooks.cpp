@@ -193,8 +193,8 @@ PyObject* token_ref_occurrences_hook(PyObject*, PyObject* const* args, Py_ssize_
     });
 }
 
-constexpr std::array<const char*, 2> kScanOptionNames{"loops", "stop_early"};
-constexpr py::Signature kScanOptionsSig{"_set_scan_options", kScanOptionNames, 2};
+constexpr std::array<const char*, 3> kScanOptionNames{"loops", "stop_early", "test_order_from"};
+constexpr py::Signature kScanOptionsSig{"_set_scan_options", kScanOptionNames, 3};
 
 PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guard([&]() -> PyObject* {
@@ -206,16 +206,18 @@ PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
             if (name == "plain") return SearchLoops::Plain;
             py::raise(PyExc_ValueError, "loops must be 'best', 'sse2' or 'plain'");
         });
-        set_scan_options(ScanOptions{loops, a.convert(1, py::to_bool)});
+        const bool stop_early = a.convert(1, py::to_bool);
+        set_scan_options(ScanOptions{loops, stop_early, static_cast<std::size_t>(a.convert(2, py::to_u64))});
         return py::none();
     });
 }
 
 PyMethodDef hook_defs[] = {
     {"_set_scan_options", py::fastcall(scan_options_hook), METH_FASTCALL | METH_KEYWORDS,
-     "_set_scan_options(loops, stop_early)\n--\n\n"
-     "Chooses the token search loops ('best', 'sse2', 'plain') and whether scans may end once no\n"
-     "window can still hold (test hook)."},
+     "_set_scan_options(loops, stop_early, test_order_from)\n--\n\n"
+     "Chooses the token search loops ('best', 'sse2', 'plain'), whether scans may end once no\n"
+     "window can still hold, and from how many positions left a scan tests the time order of a\n"
+     "stream that nobody tested (test hook)."},
     {"_token_ref_occurrences", py::fastcall(token_ref_occurrences_hook), METH_FASTCALL | METH_KEYWORDS,
      "_token_ref_occurrences(ref, tokens, times, values=None)\n--\n\n"
      "The occurrences of a token reference in a stream, as (start, end, time, value) (test hook)."},
