@@ -166,15 +166,18 @@ def test_batch_documents_each_keep_their_own_time_order(set_options, seed):
 
 @pytest.mark.parametrize("odd", [0.5, math.nan, -math.inf])
 @pytest.mark.parametrize("loops", LOOPS)
-def test_one_odd_time_anywhere_keeps_the_scan_going(set_options, tok, odd, loops):
+@pytest.mark.parametrize("window_on", ["element", "pattern"])
+def test_one_odd_time_anywhere_keeps_the_scan_going(set_options, tok, odd, loops, window_on):
     """A then B within 1: every time after A is far off except at B's own position, whose time
     steps back into the window (or is NaN or -inf, which no window admits). A scan that took
-    the stream for ordered would stop right after A and lose the match."""
+    the stream for ordered would stop right after A and lose the match. With the window on
+    the pattern instead, the first far-off time after A ends the scan, although the search
+    passes over that position: there is a match only when B follows A at once."""
     set_options(loops, True)
     a, b, n_ = tok("A"), tok("B"), tok("n")
-    p = brenlox.Pattern()
+    p = brenlox.Pattern(**({"max_dt": 1.0} if window_on == "pattern" else {}))
     p.add_event(a)
-    p.add_event(b, max_dt=1.0)
+    p.add_event(b, **({"max_dt": 1.0} if window_on == "element" else {}))
     k = brenlox.Kestrane(p)
     n = 70
     for j in range(1, n):
@@ -182,7 +185,59 @@ def test_one_odd_time_anywhere_keeps_the_scan_going(set_options, tok, odd, loops
         tokens[j] = b
         times = [0.0] + [100.0] * (n - 1)
         times[j] = odd
-        want = [[0, j]] if odd == 0.5 else []
-        r = k.match_preprocessed(k.preprocess(tokens, times))
-        assert r["el_stream_idx"].tolist() == want, j
-        assert k.match_stream(tokens, times)["el_stream_idx"].tolist() == want, j
+        want = [[0, j]] if odd == 0.5 and (window_on == "element" or j == 1) else []
+        for first_only in (False, True):
+            r = k.match_preprocessed(k.preprocess(tokens, times), first_only=first_only)
+            assert r["el_stream_idx"].tolist() == want, (j, first_only)
+            assert k.match_stream(tokens, times, first_only=first_only)["el_stream_idx"].tolist() == want, j
+
+
+# ---------------------------------------------------------------------------------------------
+# First matches of ordered single-token events (their own search) against all matches
+
+
+def rand_event_kwargs(rng, pool):
+    kw = {"match_token": rng.choice(pool)}
+    if rng.random() < 0.3:
+        kw["backtrackable"] = False
+    if rng.random() < 0.35:
+        kw["block_token"] = rng.choice(pool + ["x"])
+        if rng.random() < 0.3:
+            kw["block_min_val"] = rng.choice([0.5, 1.5, 2.5])
+    if rng.random() < 0.3:
+        kw["min_val"] = rng.choice([0.5, 1.5, 2.5])
+    for key, choices in (("max_dt", [0.0, 1.0, 2.0, 5.0, math.nan]), ("min_dt", [0.0, 0.5, -1.0]),
+                         ("max_at", [3.0, 10.0, 40.0]), ("min_at", [-1.0, 2.0])):
+        if rng.random() < 0.25:
+            kw[key] = rng.choice(choices)
+    return kw
+
+
+@pytest.mark.parametrize("shape", ["ordered", "nan", "infinite", "decreasing"])
+def test_first_match_of_ordered_events_is_the_first_of_all(set_options, shape):
+    """first_only (and match_batch) on ordered single-token events must give the first row
+    that the full search gives, with the same times, tokens and collector value."""
+    rng = random.Random(len(shape))
+    for i in range(300):
+        tokens, times, values = rand_stream(rng, shape)
+        pool = sorted({t for t in tokens if len(t) == 1} | {"a"})
+        window = {}
+        if rng.random() < 0.3:
+            window[rng.choice(["max_dt", "min_dt", "max_at", "min_at"])] = rng.choice([1.0, 4.0, 20.0, -1.0])
+        p = brenlox.Pattern(collector=rng.choice(["none", "sum_times", "collect_tokens"]), **window)
+        for _ in range(rng.randint(1, 4)):
+            p.add_event(**rand_event_kwargs(rng, pool))
+        k = brenlox.Kestrane(p)
+        where = f"case {i}: {(tokens, times, values)!r}"
+        for option in OPTIONS + [REFERENCE]:
+            set_options(*option)
+            every = k.match_stream(tokens, times, values, include_tokens=True)
+            first = k.match_stream(tokens, times, values, first_only=True, include_tokens=True)
+            for key in KEYS:
+                want = every[key] if every[key] is None else every[key][:1]
+                assert_same(first[key], want, f"{option} {key} {where}")
+            batch = k.match_batch(np.asarray(brenlox.vocab_ids(tokens), dtype=np.uint32),
+                                  np.asarray(times, dtype=np.float64), np.asarray([0, len(tokens)], dtype=np.int64),
+                                  None if values is None else np.asarray(values, dtype=np.float64))
+            assert batch["m_start"].tolist() == (every["m_start"][:1].tolist() or [-1]), where
+            assert batch["m_end"].tolist() == (every["m_end"][:1].tolist() or [-1]), where

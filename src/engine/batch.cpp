@@ -38,20 +38,21 @@ BatchResults match_batch_kernel(const PatternView& view, const Corpus& corpus, R
         const StreamView doc{corpus.token_ids + s, corpus.times + s, corpus.values ? corpus.values + s : nullptr,
                              static_cast<std::size_t>(e - s)};
         control.tick();
-        if (!view.fast_path && k + 1 < corpus.n_docs) {
-            // The general matcher reads a time only where it finds a candidate token, here
-            // and there, which the processor cannot foresee; the next document's times are
-            // asked for now, so that those reads do not wait on memory. (Written out here:
-            // a function holding only prefetches counts as doing nothing and is dropped.)
+        if (k + 1 < corpus.n_docs) {
+            // The next document is asked for from memory while this one runs: a document is
+            // too short for the processor to see the stream coming, and the general matcher
+            // reads times (and values) only where it finds a candidate token, here and
+            // there. (Written out here: a function holding only prefetches counts as doing
+            // nothing and is dropped.)
             const auto next_end = static_cast<std::uint64_t>(corpus.offsets[k + 2]);
-            const double* values = view.reads_values ? corpus.values : nullptr;
+            const double* times = view.fast_path ? nullptr : corpus.times;
+            const double* values = view.fast_path || !view.reads_values ? nullptr : corpus.values;
             if (e < next_end && next_end <= corpus.total) {
                 for (std::uint64_t p = e; p < next_end; p += 8) {
-                    __builtin_prefetch(corpus.times + p);
+                    if ((p - e) % 16 == 0) __builtin_prefetch(corpus.token_ids + p);
+                    if (times != nullptr) __builtin_prefetch(times + p);
                     if (values != nullptr) __builtin_prefetch(values + p);
                 }
-                __builtin_prefetch(corpus.times + next_end - 1);
-                if (values != nullptr) __builtin_prefetch(values + next_end - 1);
             }
         }
         run_pattern_on_stream(view, doc, true, false, results, control, scratch);

@@ -10,6 +10,7 @@
 
 #include "engine/emit.hpp"
 #include "engine/run.hpp"
+#include "engine/scan_limits.hpp"
 #include "engine/token_search.hpp"
 
 namespace brenlox {
@@ -112,10 +113,6 @@ inline std::uint64_t bit(std::uint32_t e) {
     return std::uint64_t{1} << e;
 }
 
-inline bool window_holds(const TimeWindow& w, double a, double d) {
-    return w.min_at <= a && a <= w.max_at && w.min_dt <= d && d <= w.max_dt;
-}
-
 // The constraint of the first occurrence of t in ids; nullopt when t is not there.
 inline std::optional<ValueConstraint> first_constraint(std::span<const TokenId> ids,
                                                        std::span<const ValueConstraint> cs, TokenId t) {
@@ -191,8 +188,7 @@ public:
            RunControl& control, MatchScratch::GeneralBuffers& buffers)
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
           control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr),
-          time_order_(scan_options().stop_early ? stream.time_order : TimeOrder::Unordered),
-          test_order_from_(scan_options().test_order_from), values_(view.reads_values ? stream.values : nullptr),
+          time_order_(stream), values_(view.reads_values ? stream.values : nullptr),
           b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
@@ -332,69 +328,39 @@ private:
     // candidates that blocks retire later only make it hold sooner. Bounds that are NaN
     // never count as closed, which leaves such scans as long as they were.
     bool all_windows_closed(const PartialMatch& S, double a) const {
-        if (S.t_start != kInf && a - S.t_start > pat_.window.max_dt) return true;
-        // A hit here would make every match through it end after the pattern's max_at.
-        if (a > pat_.window.max_at) return true;
+        if (pattern_closed(pat_.window, S.t_start, a)) return true;
         const double d = a - (S.has_last ? S.last_time : a);
-        auto closed = [&](const TimeWindow& w) { return a > w.max_at || d > w.max_dt; };
         for (const TokenCandidate& c : b_.token_c) {
-            if (!closed(element(c.element).window)) return false;
+            if (!window_closed(element(c.element).window, a, d)) return false;
         }
         for (std::uint32_t e : b_.seq_c) {
-            if (!closed(element(e).window)) return false;
+            if (!window_closed(element(e).window, a, d)) return false;
         }
         for (std::uint32_t e : b_.time_c) {
             const Element& el = element(e);
             if (el.kind == ElementKind::TimeEvent) {
-                if (!closed(el.window)) return false;
+                if (!window_closed(el.window, a, d)) return false;
             } else {
                 const double last = S.has_last ? S.last_time : -kInf;
                 if (!(a > nan_ignoring_min(el.window.max_at, last + el.window.max_dt))) return false;
             }
         }
         for (const MappedCandidate& m : b_.mapped_c) {
-            if (!closed(m.spec->window)) return false;
+            if (!window_closed(m.spec->window, a, d)) return false;
         }
         return true;
     }
 
     // Where the scan of S can stop: the first position from next_pos at which every
-    // window has closed, found by galloping and then bisecting over the ordered times;
-    // the stream's end when the times may decrease or some window never closes.
+    // window has closed; the stream's end when the times may decrease or some window
+    // never closes.
     std::size_t scan_end(const PartialMatch& S) {
         const std::size_t n = s_.n;
-        if (time_order_ == TimeOrder::Unordered || S.next_pos >= n) return n;
         // Asked at an infinite time, the test says whether the windows can close at all,
         // without reading a time: a scan whose windows never close runs to the end anyway.
-        if (!all_windows_closed(S, kInf)) return n;
-        if (time_order_ == TimeOrder::Unknown) {
-            // Testing the order reads every time of the stream, which costs more than
-            // searching a short rest of it for the candidates' tokens.
-            if (n - S.next_pos < test_order_from_) return n;
-            time_order_ = times_nondecreasing(s_.times, n) ? TimeOrder::Ordered : TimeOrder::Unordered;
-            if (time_order_ == TimeOrder::Unordered) return n;
-        }
-        if (!all_windows_closed(S, s_.times[n - 1])) return n;
-        auto closed_at = [&](std::size_t p) { return all_windows_closed(S, s_.times[p]); };
-        // The answer lies in [lo, hi]; every window is closed at hi.
-        std::size_t lo = S.next_pos, hi = n - 1, step = 1;
-        for (std::size_t probe = lo; probe < hi; step *= 2) {
-            if (closed_at(probe)) {
-                hi = probe;
-                break;
-            }
-            lo = probe + 1;
-            probe = hi - lo > step ? lo + step : hi;
-        }
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (closed_at(mid)) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        return lo;
+        if (time_order_.never() || S.next_pos >= n || !all_windows_closed(S, kInf)) return n;
+        if (!time_order_.ordered(s_, S.next_pos)) return n;
+        return first_closed_position(s_.times, S.next_pos, n, [&](double a) { return all_windows_closed(S, a); });
     }
 
     // The ids at whose positions something can happen when only token candidates and
@@ -428,7 +394,7 @@ private:
         const std::size_t end = scan_end(S);
         // When times may decrease, the pattern's max_dt ends the scan at the first position
         // past it, also at one that the search passes over.
-        const bool watch_times = time_order_ != TimeOrder::Ordered && has_start && max_dt < kInf;
+        const bool watch_times = !time_order_.known_ordered() && has_start && max_dt < kInf;
 
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
@@ -608,8 +574,7 @@ private:
     MatchResults& results_;
     RunControl& control_;
     const MidstreamCollector* mid_;
-    TimeOrder time_order_;  // Unknown until a scan first asks
-    const std::size_t test_order_from_;
+    RunTimeOrder time_order_;
     const double* values_;  // null also when no test of the pattern looks at a value
 
     MatchScratch::GeneralBuffers& b_;

@@ -61,6 +61,11 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control, MatchScratch& scratch);
 
+// The first match of a pattern that ordered_events_apply accepts, as match_general with
+// first_only would find it.
+void first_match_ordered_events(const PatternView& view, const StreamView& stream, MatchResults& results,
+                                RunControl& control);
+
 void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                    RunControl& control, MatchScratch& scratch);
 

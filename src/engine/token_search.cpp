@@ -75,6 +75,12 @@ std::size_t sse2_find_any(const TokenId* ids, std::size_t from, std::size_t to, 
         const unsigned m = matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + p)));
         if (m != 0) return p + static_cast<std::size_t>(std::countr_zero(m));
     }
+    // The last few ids: one vector ending at `to`, overlapping ids already compared, whose
+    // lanes before p are masked off (a loop here would cost a mispredicted exit per call).
+    if (p < to && to - from >= 4) {
+        const unsigned m = matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + to - 4))) >> (4 - (to - p));
+        return m != 0 ? p + static_cast<std::size_t>(std::countr_zero(m)) : to;
+    }
     return plain_find_any(ids, p, to, wanted, K);
 }
 
@@ -144,6 +150,11 @@ __attribute__((target("avx2"))) std::size_t avx2_find_any(const TokenId* ids, st
     for (; p + 8 <= to; p += 8) {
         const std::uint32_t m = matches(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + p)));
         if (m != 0) return p + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    if (p < to && to - from >= 8) {
+        const std::uint32_t m =
+            matches(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + to - 8))) >> (8 - (to - p));
+        return m != 0 ? p + static_cast<std::size_t>(std::countr_zero(m)) : to;
     }
     return plain_find_any(ids, p, to, wanted, K);
 }
