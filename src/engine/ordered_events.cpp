@@ -29,29 +29,22 @@ struct EventTest {
     TokenId match;
     TokenId block;
     bool has_block;
-    bool backtrackable;
     ValueConstraint match_constraint;
     ValueConstraint block_constraint;
-    const TimeWindow* window;
+    const TimeWindow& window;
+
+    EventTest(const Pattern& pat, const Element& e)
+        : match(pat.ids[e.match_ids.begin]), block(e.block_ids.count != 0 ? pat.ids[e.block_ids.begin] : match),
+          has_block(e.block_ids.count != 0),
+          match_constraint(constraint_at(pat.constraints_of(e.match_constraints), 0)),
+          block_constraint(constraint_at(pat.constraints_of(e.block_constraints), 0)), window(e.window) {}
 };
 
 class OrderedEventsSearch {
 public:
     OrderedEventsSearch(const PatternView& view, const StreamView& s, RunControl& control)
         : pat_(view.pattern), s_(s), k_(view.n_elements), control_(control), order_(s),
-          values_(view.reads_values ? s.values : nullptr) {
-        for (std::size_t i = 0; i < k_; ++i) {
-            const Element& e = pat_.elements[i];
-            EventTest& t = tests_[i];
-            t.match = pat_.ids[e.match_ids.begin];
-            t.has_block = e.block_ids.count != 0;
-            t.block = t.has_block ? pat_.ids[e.block_ids.begin] : t.match;
-            t.backtrackable = e.backtrackable;
-            t.match_constraint = constraint_at(pat_.constraints_of(e.match_constraints), 0);
-            t.block_constraint = constraint_at(pat_.constraints_of(e.block_constraints), 0);
-            t.window = &e.window;
-        }
-    }
+          values_(view.reads_values ? s.values : nullptr) {}
 
     // Emits the first match into results, if there is one.
     void run(MatchResults& results) {
@@ -92,7 +85,7 @@ private:
     bool back_up(std::size_t& i, std::size_t level) {
         while (level > 0) {
             --level;
-            if (tests_[level].backtrackable) {
+            if (pat_.elements[level].backtrackable) {
                 from_[level] = chosen_[level].pos + 1;
                 i = level;
                 return true;
@@ -104,7 +97,7 @@ private:
     // The scan of element i from from_[i] (its prefix is chosen_[0 .. i)); returns the hit
     // position, or n when the scan ends without a hit.
     std::size_t scan(std::size_t i) {
-        const EventTest& e = tests_[i];
+        const EventTest e(pat_, pat_.elements[i]);
         const std::size_t n = s_.n;
         const double* times = s_.times;
         const bool has_last = i > 0;
@@ -112,7 +105,7 @@ private:
         const double last = has_last ? times[chosen_[i - 1].pos] : 0.0;
         const double max_dt = pat_.window.max_dt;
         auto closed = [&](double a) {
-            return pattern_closed(pat_.window, t_start, a) || window_closed(*e.window, a, a - (has_last ? last : a));
+            return pattern_closed(pat_.window, t_start, a) || window_closed(e.window, a, a - (has_last ? last : a));
         };
         std::size_t end = n;
         if (!order_.never() && closed(kInf) && order_.ordered(s_, from_[i])) {
@@ -136,7 +129,7 @@ private:
             const double v = values_ ? values_[p] : kNaN;
             // A block ends the scan: it retires the only candidate.
             if (e.has_block && t == e.block && e.block_constraint.admits(v)) return n;
-            if (t == e.match && e.match_constraint.admits(v) && window_holds(*e.window, a, a - (has_last ? last : a))) {
+            if (t == e.match && e.match_constraint.admits(v) && window_holds(e.window, a, a - (has_last ? last : a))) {
                 return p;
             }
         }
@@ -148,7 +141,6 @@ private:
     RunControl& control_;
     RunTimeOrder order_;
     const double* values_;  // null also when no test looks at a value
-    std::array<EventTest, kMaxElements> tests_;
     std::array<MatchedStep, kMaxElements> chosen_;
     std::array<std::size_t, kMaxElements> from_;
 };
