@@ -15,7 +15,9 @@ Measured on the same data in the same run:
   * equal work: a stream whose only match ends at its last token, and the same stream with
     no match at all, so that every engine reads all of it, against Python's re with the
     anchored one-pass regex \A[^A]*+(A)[^B]*+(B)[^C]*+(C) (first_only, and the all-matches
-    search that proves there is no match), for the fast path and the general matcher.
+    search that proves there is no match), for the fast path and the general matcher (its
+    first_only for plain events takes the walk over the elements; "sets" is the same pattern
+    of one-token event sets, which runs the matcher's full search).
 Every native result is checked against the baselines before anything is reported.
 
 Run: python bench/bench_match.py   (or bash scripts/run-bench.sh)
@@ -152,8 +154,18 @@ def equal_work_streams(vocab, codes, times):
     return [[vocab[i] for i in s.tolist()] for s in (with_match, without)]
 
 
+def make_set_pattern(vocab):
+    """The same pattern with each element a one-token EventSet: no first-match walk over
+    plain events applies, so first_only runs the general matcher's search."""
+    p = brenlox.Pattern(max_at=1e300)
+    for idx, bt in ELEMENTS:
+        p.add_event_set([vocab[idx]], backtrackable=bt)
+    return p
+
+
 def equal_work(vocab, codes, times, k_fast, k_gen, char_of):
     """Returns (problems, lines of the report, target rows)."""
+    k_set = brenlox.Kestrane(make_set_pattern(vocab))
     el_tokens = [vocab[i] for i, _ in ELEMENTS]
     ca, cb, cc = (re.escape(char_of[t]) for t in el_tokens)
     anchored = re.compile(f"\\A[^{ca}]*+({ca})[^{cb}]*+({cb})[^{cc}]*+({cc})")
@@ -172,6 +184,7 @@ def equal_work(vocab, codes, times, k_fast, k_gen, char_of):
         "fast all, no match": (timed(lambda: k_fast.match_preprocessed(s_none)), re_none),
         "general first_only": (timed(lambda: k_gen.match_preprocessed(s_match, first_only=True)), re_match),
         "general all, no match": (timed(lambda: k_gen.match_preprocessed(s_none)), re_none),
+        "general (sets) first_only": (timed(lambda: k_set.match_preprocessed(s_match, first_only=True)), re_match),
     }
     problems = []
     if re_match[2] is None or re_match[2][2] != N_TOKENS - 1 or re_none[2] is not None:
@@ -189,6 +202,8 @@ def equal_work(vocab, codes, times, k_fast, k_gen, char_of):
         ("fast first_only >= 2x anchored re.search", ratio["fast first_only"], TARGET_EQUAL_FAST_FIRST),
         ("fast no-match all-matches >= 1x re.search", ratio["fast all, no match"], TARGET_EQUAL_FAST_NONE),
         ("general first_only >= 1x re.search", ratio["general first_only"], TARGET_EQUAL_GENERAL_FIRST),
+        ("general (sets) first_only >= 1x re.search", ratio["general (sets) first_only"],
+         TARGET_EQUAL_GENERAL_FIRST),
     ]
     return problems, lines, targets
 
