@@ -1,4 +1,4 @@
-"""Throughput of Kestrane.match_preprocessed and Kestrane.match_stream on one large stream.
+r"""Throughput of Kestrane.match_preprocessed and Kestrane.match_stream on one large stream.
 
 10^6 random tokens (seeded) over a vocabulary of 1,000, non-decreasing times, and an
 ordered pattern of three plain events A, B, C: A backtrackable, B and C not, so every A
