@@ -6,6 +6,10 @@ namespace brenlox {
 
 namespace {
 
+// How many documents ahead the prefetch runs. (Written out in the loop: a function holding
+// only prefetches counts as doing nothing and is dropped.)
+constexpr std::size_t kAhead = 2;
+
 // The one number a first match reports of its midstream collector.
 double midstream_value(CollectorKind kind, const CollectorOutput& out) {
     switch (kind) {
@@ -38,20 +42,17 @@ BatchResults match_batch_kernel(const PatternView& view, const Corpus& corpus, R
         const StreamView doc{corpus.token_ids + s, corpus.times + s, corpus.values ? corpus.values + s : nullptr,
                              static_cast<std::size_t>(e - s)};
         control.tick();
-        if (k + 1 < corpus.n_docs) {
-            // The next document is asked for from memory while this one runs: a document is
-            // too short for the processor to see the stream coming, and the general matcher
-            // reads times (and values) only where it finds a candidate token, here and
-            // there. (Written out here: a function holding only prefetches counts as doing
-            // nothing and is dropped.)
-            const auto next_end = static_cast<std::uint64_t>(corpus.offsets[k + 2]);
-            const double* times = view.fast_path ? nullptr : corpus.times;
-            const double* values = view.fast_path || !view.reads_values ? nullptr : corpus.values;
-            if (e < next_end && next_end <= corpus.total) {
-                for (std::uint64_t p = e; p < next_end; p += 8) {
-                    if ((p - e) % 16 == 0) __builtin_prefetch(corpus.token_ids + p);
-                    if (times != nullptr) __builtin_prefetch(times + p);
-                    if (values != nullptr) __builtin_prefetch(values + p);
+        if (k + kAhead < corpus.n_docs) {
+            // A document ahead is asked for from memory while this one runs: a document is
+            // too short for the processor to see the stream coming, and the matcher reads
+            // times only where it finds a candidate token, here and there. (Values are read
+            // at fewer positions still, and fetching them all costs more than it saves.)
+            const auto ahead_start = static_cast<std::uint64_t>(corpus.offsets[k + kAhead]);
+            const auto ahead_end = static_cast<std::uint64_t>(corpus.offsets[k + kAhead + 1]);
+            if (ahead_start < ahead_end && ahead_end <= corpus.total) {
+                for (std::uint64_t p = ahead_start; p < ahead_end; p += 8) {
+                    if ((p - ahead_start) % 16 == 0) __builtin_prefetch(corpus.token_ids + p);
+                    if (!view.fast_path) __builtin_prefetch(corpus.times + p);
                 }
             }
         }

@@ -112,6 +112,11 @@ private:
             end = first_closed_position(times, from_[i], n, closed);
         }
         const bool watch_times = !order_.known_ordered() && has_last && max_dt < kInf;
+        // An element whose tests admit every value never loads one.
+        const double* values = e.match_constraint.mode != ConstraintMode::Unconstrained ||
+                                       (e.has_block && e.block_constraint.mode != ConstraintMode::Unconstrained)
+                                   ? values_
+                                   : nullptr;
         const TokenId watched[2] = {e.match, e.block};
         const std::span<const TokenId> ids(watched, e.has_block && e.block != e.match ? 2 : 1);
         for (std::size_t p = from_[i];; ++p) {
@@ -126,7 +131,7 @@ private:
             const double a = times[p];
             if (has_last && a - t_start > max_dt) return n;
             const TokenId t = s_.token_ids[p];
-            const double v = values_ ? values_[p] : kNaN;
+            const double v = values ? values[p] : kNaN;
             // A block ends the scan: it retires the only candidate.
             if (e.has_block && t == e.block && e.block_constraint.admits(v)) return n;
             if (t == e.match && e.match_constraint.admits(v) && window_holds(e.window, a, a - (has_last ? last : a))) {
