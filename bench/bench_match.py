@@ -1,4 +1,4 @@
-"""Throughput of Kestrane.match_preprocessed and Kestrane.match_stream on one large stream.
+r"""Throughput of Kestrane.match_preprocessed and Kestrane.match_stream on one large stream.
 
 10^6 random tokens (seeded) over a vocabulary of 1,000, non-decreasing times, and an
 ordered pattern of three plain events A, B, C: A backtrackable, B and C not, so every A
@@ -11,7 +11,13 @@ Measured on the same data in the same run:
   * Python's re over a one-character-per-token encoding (first match, against first_only=True);
   * a Python dict lookup over the token list (tokens -> ids), the yardstick for the
     per-token cost of match_stream;
-  * the latency of one match_preprocessed call on a 10-token stream.
+  * the latency of one match_preprocessed call on a 10-token stream;
+  * equal work: a stream whose only match ends at its last token, and the same stream with
+    no match at all, so that every engine reads all of it, against Python's re with the
+    anchored one-pass regex \A[^A]*+(A)[^B]*+(B)[^C]*+(C) (first_only, and the all-matches
+    search that proves there is no match), for the fast path and the general matcher (its
+    first_only for plain events takes the walk over the elements; "sets" is the same pattern
+    of one-token event sets, which runs the matcher's full search).
 Every native result is checked against the baselines before anything is reported.
 
 Run: python bench/bench_match.py   (or bash scripts/run-bench.sh)
@@ -39,6 +45,9 @@ LATENCY_ROUNDS = 41
 ELEMENTS = [(17, True), (423, False), (871, False)]
 
 TARGET_FAST = 200e6
+TARGET_EQUAL_FAST_FIRST = 2.0  # re.search time / fast first_only time
+TARGET_EQUAL_FAST_NONE = 1.0   # re.search time / fast all-matches time on the no-match stream
+TARGET_EQUAL_GENERAL_FIRST = 1.0
 TARGET_GENERAL = 30e6
 TARGET_LATENCY_US = 2.0
 
@@ -132,6 +141,73 @@ def re_first_match(regex, text):
     return (-1, -1) if m is None else (m.start(), m.end() - 1)
 
 
+def equal_work_streams(vocab, codes, times):
+    """The random stream without the three element tokens, then A at a third, B at two thirds
+    and C at the last position (one match, ending at the end); and the same without C."""
+    a, b, c = (i for i, _ in ELEMENTS)
+    filler = np.setdiff1d(np.arange(VOCAB), [a, b, c])
+    base = filler[codes % len(filler)]
+    with_match = base.copy()
+    with_match[[N_TOKENS // 3, 2 * N_TOKENS // 3, N_TOKENS - 1]] = [a, b, c]
+    without = with_match.copy()
+    without[N_TOKENS - 1] = filler[0]
+    return [[vocab[i] for i in s.tolist()] for s in (with_match, without)]
+
+
+def make_set_pattern(vocab):
+    """The same pattern with each element a one-token EventSet: no first-match walk over
+    plain events applies, so first_only runs the general matcher's search."""
+    p = brenlox.Pattern(max_at=1e300)
+    for idx, bt in ELEMENTS:
+        p.add_event_set([vocab[idx]], backtrackable=bt)
+    return p
+
+
+def equal_work(vocab, codes, times, k_fast, k_gen, char_of):
+    """Returns (problems, lines of the report, target rows)."""
+    k_set = brenlox.Kestrane(make_set_pattern(vocab))
+    el_tokens = [vocab[i] for i, _ in ELEMENTS]
+    ca, cb, cc = (re.escape(char_of[t]) for t in el_tokens)
+    anchored = re.compile(f"\\A[^{ca}]*+({ca})[^{cb}]*+({cb})[^{cc}]*+({cc})")
+    match_tokens, none_tokens = equal_work_streams(vocab, codes, times)
+    s_match = k_fast.preprocess(match_tokens, times)
+    s_none = k_fast.preprocess(none_tokens, times)
+    t_match, t_none = encode_tokens(match_tokens, char_of), encode_tokens(none_tokens, char_of)
+
+    def groups(m):
+        return None if m is None else [m.start(1), m.start(2), m.start(3)]
+
+    re_match = timed(lambda: groups(anchored.search(t_match)))
+    re_none = timed(lambda: groups(anchored.search(t_none)))
+    runs = {
+        "fast first_only": (timed(lambda: k_fast.match_preprocessed(s_match, first_only=True)), re_match),
+        "fast all, no match": (timed(lambda: k_fast.match_preprocessed(s_none)), re_none),
+        "general first_only": (timed(lambda: k_gen.match_preprocessed(s_match, first_only=True)), re_match),
+        "general all, no match": (timed(lambda: k_gen.match_preprocessed(s_none)), re_none),
+        "general (sets) first_only": (timed(lambda: k_set.match_preprocessed(s_match, first_only=True)), re_match),
+    }
+    problems = []
+    if re_match[2] is None or re_match[2][2] != N_TOKENS - 1 or re_none[2] is not None:
+        problems.append(f"equal work: re found {re_match[2]} and {re_none[2]}")
+    for name, ((_, _, res), (_, _, want)) in runs.items():
+        rows = res["el_stream_idx"].tolist()
+        if rows != ([want] if want else []):
+            problems.append(f"equal work, {name}: {rows}, re gives {want}")
+    lines = []
+    for name, ((best, med, _), (re_best, re_med, _)) in runs.items():
+        lines.append(f"  {name:<24} {best * 1e3:8.3f} ms [{med * 1e3:8.3f}]   re.search {re_best * 1e3:8.3f} ms "
+                     f"[{re_med * 1e3:8.3f}]   re / native {re_best / best:6.2f}x")
+    ratio = {name: re_t[0] / nat[0] for name, (nat, re_t) in runs.items()}
+    targets = [
+        ("fast first_only >= 2x anchored re.search", ratio["fast first_only"], TARGET_EQUAL_FAST_FIRST),
+        ("fast no-match all-matches >= 1x re.search", ratio["fast all, no match"], TARGET_EQUAL_FAST_NONE),
+        ("general first_only >= 1x re.search", ratio["general first_only"], TARGET_EQUAL_GENERAL_FIRST),
+        ("general (sets) first_only >= 1x re.search", ratio["general (sets) first_only"],
+         TARGET_EQUAL_GENERAL_FIRST),
+    ]
+    return problems, lines, targets
+
+
 # ---- main --------------------------------------------------------------------------------
 
 def main():
@@ -174,6 +250,8 @@ def main():
     t_re, t_re_med, re_first = timed(lambda: re_first_match(regex, text))
     t_re_full = t_enc + t_re
 
+    eq_problems, eq_lines, eq_targets = equal_work(vocab, codes, times, k_fast, k_gen, char_of)
+
     id_of = dict(zip(vocab, brenlox.vocab_ids(vocab)))
     t_dict, t_dict_med, dict_ids = timed(lambda: [id_of[t] for t in tokens])
     assert len(dict_ids) == N_TOKENS
@@ -197,6 +275,7 @@ def main():
             problems.append(f"{name}/{call}/first_only: first match differs from re's {re_first}")
     if len(b_starts) == 0:
         problems.append("the baseline found no match; the data do not exercise the matcher")
+    problems += eq_problems
     if problems:
         print("RESULT MISMATCH, no figures reported:")
         for p in problems:
@@ -257,6 +336,12 @@ def main():
     print(f"    general match_stream vs encode + re.search         {t_re_full / gf_st:10.2f}x")
     print()
 
+    print(f"equal work ({N_TOKENS:,} tokens read by everyone: the one match ends at the last token, or "
+          f"there is none; re with the anchored one-pass regex over the encoded text; best [median]):")
+    for ln in eq_lines:
+        print(ln)
+    print()
+
     ns = lambda s: s / N_TOKENS * 1e9
     print("per-token cost of taking a Python token list:")
     print(f"  dict lookup  [id_of[t] for t in tokens]      {ns(t_dict):7.2f} ns/token [{ns(t_dict_med):7.2f}]")
@@ -315,6 +400,8 @@ def main():
           f"{verdict(f_st <= t_dict)}")
     print(f"  10-token match_preprocessed call < 2 us:          {lat_match * 1e6:6.3f} us  "
           f"{verdict(lat_match * 1e6 < TARGET_LATENCY_US)}")
+    for label, ratio, target in eq_targets:
+        print(f"  equal work: {label:<44} {ratio:6.2f}x  {verdict(ratio >= target)}")
     return 0
 
 

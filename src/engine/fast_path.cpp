@@ -5,28 +5,28 @@
 
 #include "engine/emit.hpp"
 #include "engine/run.hpp"
+#include "engine/token_search.hpp"
 #include "intern/keyed_hash.hpp"
 
 namespace brenlox {
 
 namespace {
 
-// Fills lists[j] with the ascending positions of distinct[j]. A handful of tokens is
-// compared directly; more go through a keyed open-addressing map.
-void gather_positions(const StreamView& stream, std::span<const TokenId> distinct,
+// Fills lists[j] with the ascending positions of distinct[j] from position `from` on. A
+// handful of tokens is found by the vectorised search; more are first narrowed by their
+// bitmap and then told apart by a keyed open-addressing map.
+void gather_positions(const StreamView& stream, std::size_t from, std::span<const TokenId> distinct,
                       std::vector<std::vector<std::size_t>>& lists,
                       std::vector<std::pair<TokenId, std::uint32_t>>& slots, RunControl& control) {
     const std::size_t d = distinct.size();
+    const TokenId* ids = stream.token_ids;
     if (d <= 8) {
-        for (std::size_t p = 0; p < stream.n; ++p) {
-            if ((p & 0xffff) == 0xffff) control.poll();
-            const TokenId t = stream.token_ids[p];
-            for (std::size_t j = 0; j < d; ++j) {
-                if (t == distinct[j]) {
-                    lists[j].push_back(p);
-                    break;
-                }
-            }
+        for (std::size_t p = find_next_of(ids, from, stream.n, distinct); p < stream.n;
+             p = find_next_of(ids, p + 1, stream.n, distinct)) {
+            control.tick();
+            std::size_t j = 0;
+            while (distinct[j] != ids[p]) ++j;
+            lists[j].push_back(p);
         }
         return;
     }
@@ -36,14 +36,17 @@ void gather_positions(const StreamView& stream, std::span<const TokenId> distinc
     constexpr std::uint32_t kEmpty = 0xffffffffu;
     slots.assign(size, {0, kEmpty});
     const std::size_t mask = size - 1;
+    std::uint64_t bitmap = 0;
     for (std::size_t j = 0; j < d; ++j) {
         std::size_t i = keyed_hash_u64(distinct[j], keys) & mask;
         while (slots[i].second != kEmpty) i = (i + 1) & mask;
         slots[i] = {distinct[j], static_cast<std::uint32_t>(j)};
+        bitmap |= token_bitmap_bit(distinct[j]);
     }
-    for (std::size_t p = 0; p < stream.n; ++p) {
-        if ((p & 0xffff) == 0xffff) control.poll();
-        const TokenId t = stream.token_ids[p];
+    for (std::size_t p = find_next_in_bitmap(ids, from, stream.n, bitmap); p < stream.n;
+         p = find_next_in_bitmap(ids, p + 1, stream.n, bitmap)) {
+        control.tick();
+        const TokenId t = ids[p];
         std::size_t i = keyed_hash_u64(t, keys) & mask;
         while (slots[i].second != kEmpty) {
             if (slots[i].first == t) {
@@ -60,35 +63,38 @@ void gather_positions(const StreamView& stream, std::span<const TokenId> distinc
 // The first match in emission order is the greedy one: each element at the first
 // occurrence of its token after the previous element. When that fails somewhere, every
 // later choice of an earlier element only leaves less room, so there is no match at all.
-// One pass, nothing allocated: the form the batch kernel runs per document.
-void first_match_greedy(const PatternView& view, const StreamView& stream, MatchResults& results,
-                        RunControl& control) {
+// One pass, nothing allocated: the form the batch kernel runs per document. Returns the
+// position of the first element (stream.n when there is no match) and emits the match only
+// when asked to.
+std::size_t first_match_greedy(const PatternView& view, const StreamView& stream, bool emit,
+                               MatchResults& results, RunControl& control) {
     const Pattern& pat = view.pattern;
     const std::size_t k = view.n_elements;
     std::array<MatchedStep, kMaxElements> chosen;
-    std::size_t i = 0;
-    TokenId want = pat.ids[pat.elements[0].match_ids.begin];
-    for (std::size_t p = 0; p < stream.n; ++p) {
-        if ((p & 0xffff) == 0xffff) control.poll();
-        if (stream.token_ids[p] != want) continue;
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < k; ++i, ++p) {
+        control.tick();
+        const TokenId want = pat.ids[pat.elements[i].match_ids.begin];
+        p = find_next_of(stream.token_ids, p, stream.n, std::span<const TokenId>(&want, 1));
+        if (p == stream.n) return p;
         chosen[i] = MatchedStep{p, 1};
-        if (++i == k) {
-            CollectorState scratch;
-            const std::size_t first = chosen[0].pos;
-            emit_match(stream, std::span<const MatchedStep>(chosen.data(), k), first, p, stream.times[first],
-                       stream.times[p], pat.collector, scratch, results);
-            return;
-        }
-        want = pat.ids[pat.elements[i].match_ids.begin];
     }
+    if (emit) {
+        CollectorState scratch;
+        const std::size_t first = chosen[0].pos;
+        const std::size_t last = chosen[k - 1].pos;
+        emit_match(stream, std::span<const MatchedStep>(chosen.data(), k), first, last, stream.times[first],
+                   stream.times[last], pat.collector, scratch, results);
+    }
+    return chosen[0].pos;
 }
 
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control, MatchScratch& scratch) {
-    if (first_only) {
-        first_match_greedy(view, stream, results, control);
-        return;
-    }
+    // The greedy pass settles first_only, and when it finds nothing there is no match at
+    // all, which it proves in one pass without building any position list.
+    const std::size_t from = first_match_greedy(view, stream, first_only, results, control);
+    if (from == stream.n || first_only) return;
     const Pattern& pat = view.pattern;
     const std::size_t k = view.n_elements;
 
@@ -110,7 +116,9 @@ void match_fast_path(const PatternView& view, const StreamView& stream, bool fir
     auto& lists = scratch.position_lists;
     if (lists.size() < d) lists.resize(d);
     for (std::size_t j = 0; j < d; ++j) lists[j].clear();
-    gather_positions(stream, std::span<const TokenId>(distinct.data(), d), lists, scratch.token_slots, control);
+    // Every element lies at or after the first occurrence of the first element's token, so
+    // the positions before it are never read.
+    gather_positions(stream, from, std::span<const TokenId>(distinct.data(), d), lists, scratch.token_slots, control);
     for (std::size_t j = 0; j < d; ++j) {
         if (lists[j].empty()) return;
     }

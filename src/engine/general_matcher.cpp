@@ -10,6 +10,8 @@
 
 #include "engine/emit.hpp"
 #include "engine/run.hpp"
+#include "engine/scan_limits.hpp"
+#include "engine/token_search.hpp"
 
 namespace brenlox {
 
@@ -111,10 +113,6 @@ inline std::uint64_t bit(std::uint32_t e) {
     return std::uint64_t{1} << e;
 }
 
-inline bool window_holds(const TimeWindow& w, double a, double d) {
-    return w.min_at <= a && a <= w.max_at && w.min_dt <= d && d <= w.max_dt;
-}
-
 // The constraint of the first occurrence of t in ids; nullopt when t is not there.
 inline std::optional<ValueConstraint> first_constraint(std::span<const TokenId> ids,
                                                        std::span<const ValueConstraint> cs, TokenId t) {
@@ -163,6 +161,7 @@ struct MatchScratch::GeneralBuffers {
     std::vector<std::uint32_t> seq_c, seq_block_c, time_c;
     std::vector<MappedCandidate> mapped_c;
     std::vector<Hit> hits;
+    std::vector<TokenId> watched;  // the ids of token_c and block_c, once each
 };
 
 MatchScratch::MatchScratch() = default;
@@ -188,7 +187,9 @@ public:
     Search(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
            RunControl& control, MatchScratch::GeneralBuffers& buffers)
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
-          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr), b_(buffers) {
+          control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr),
+          time_order_(stream), values_(view.reads_values ? stream.values : nullptr),
+          b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
         b_.pool.reset();
@@ -321,6 +322,58 @@ private:
         return w.found;
     }
 
+    // Whether no candidate of this scan can hit at a position of time a. Each test only
+    // turns from false to true as a grows (a - prev grows with a, rounding included), so on
+    // a stream whose times never decrease it then holds at every later position as well;
+    // candidates that blocks retire later only make it hold sooner. Bounds that are NaN
+    // never count as closed, which leaves such scans as long as they were.
+    bool all_windows_closed(const PartialMatch& S, double a) const {
+        if (pattern_closed(pat_.window, S.t_start, a)) return true;
+        const double d = a - (S.has_last ? S.last_time : a);
+        for (const TokenCandidate& c : b_.token_c) {
+            if (!window_closed(element(c.element).window, a, d)) return false;
+        }
+        for (std::uint32_t e : b_.seq_c) {
+            if (!window_closed(element(e).window, a, d)) return false;
+        }
+        for (std::uint32_t e : b_.time_c) {
+            const Element& el = element(e);
+            if (el.kind == ElementKind::TimeEvent) {
+                if (!window_closed(el.window, a, d)) return false;
+            } else {
+                const double last = S.has_last ? S.last_time : -kInf;
+                if (!(a > nan_ignoring_min(el.window.max_at, last + el.window.max_dt))) return false;
+            }
+        }
+        for (const MappedCandidate& m : b_.mapped_c) {
+            if (!window_closed(m.spec->window, a, d)) return false;
+        }
+        return true;
+    }
+
+    // Where the scan of S can stop: the first position from next_pos at which every
+    // window has closed; the stream's end when the times may decrease or some window
+    // never closes.
+    std::size_t scan_end(const PartialMatch& S) {
+        const std::size_t n = s_.n;
+        // Asked at an infinite time, the test says whether the windows can close at all,
+        // without reading a time: a scan whose windows never close runs to the end anyway.
+        if (time_order_.never() || S.next_pos >= n || !all_windows_closed(S, kInf)) return n;
+        if (!time_order_.ordered(s_, S.next_pos)) return n;
+        return first_closed_position(s_.times, S.next_pos, n, [&](double a) { return all_windows_closed(S, a); });
+    }
+
+    // The ids at whose positions something can happen when only token candidates and
+    // blocks are live; every other position is passed over by the vectorised search.
+    void gather_watched() {
+        b_.watched.clear();
+        auto add = [&](TokenId id) {
+            if (std::find(b_.watched.begin(), b_.watched.end(), id) == b_.watched.end()) b_.watched.push_back(id);
+        };
+        for (const auto& c : b_.token_c) add(c.id);
+        for (const auto& c : b_.block_c) add(c.id);
+    }
+
     // Scans S from next_pos; on a hit, b_.hits holds the hits at p.
     bool scan(PartialMatch& S, std::size_t& hit_pos) {
         build_candidates(S);
@@ -331,23 +384,34 @@ private:
         const bool mid_active = midstream_active(S);
         const bool has_start = S.t_start != kInf;
         const double max_dt = pat_.window.max_dt;
-        std::uint64_t bloom = 0;
-        for (const auto& c : b_.token_c) bloom |= std::uint64_t{1} << (c.id & 63);
-        for (const auto& c : b_.block_c) bloom |= std::uint64_t{1} << (c.id & 63);
+        // Sequences, time elements, mapped elements and the midstream collector look at
+        // every position; otherwise only positions whose token a candidate names matter.
+        const bool every_position = mid_active || !b_.seq_c.empty() || !b_.seq_block_c.empty() ||
+                                    !b_.time_c.empty() || !b_.mapped_c.empty();
+        if (!every_position) gather_watched();
+        // A scan that ends without a hit leaves nothing behind (its state is dropped), so it
+        // may stop where no candidate can hit any more.
+        const std::size_t end = scan_end(S);
+        // When times may decrease, the pattern's max_dt ends the scan at the first position
+        // past it, also at one that the search passes over.
+        const bool watch_times = !time_order_.known_ordered() && has_start && max_dt < kInf;
 
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
-            if (p >= s_.n) return false;
+            if (!every_position) {
+                const std::size_t q = find_next_of(s_.token_ids, p, end, b_.watched);
+                if (watch_times) {
+                    for (; p < q; ++p) {
+                        if (s_.times[p] - S.t_start > max_dt) return false;
+                    }
+                }
+                p = q;
+            }
+            if (p >= end) return false;
             const double a = s_.times[p];
             if (has_start && a - S.t_start > max_dt) return false;
             const TokenId t = s_.token_ids[p];
-            // Positions whose token no candidate names are skipped unless something
-            // else looks at every position.
-            if (!(bloom >> (t & 63) & 1) && !mid_active && b_.seq_c.empty() && b_.seq_block_c.empty() &&
-                b_.time_c.empty() && b_.mapped_c.empty()) {
-                continue;
-            }
-            const double v = s_.values ? s_.values[p] : kNaN;
+            const double v = values_ ? values_[p] : kNaN;
             const double d = a - (S.has_last ? S.last_time : a);
             std::size_t len = 0;
 
@@ -510,9 +574,17 @@ private:
     MatchResults& results_;
     RunControl& control_;
     const MidstreamCollector* mid_;
+    RunTimeOrder time_order_;
+    const double* values_;  // null also when no test of the pattern looks at a value
 
     MatchScratch::GeneralBuffers& b_;
-    std::array<std::pair<std::size_t, std::size_t>, 64> slots_{};  // ElementSlot: (start, count)
+    // ElementSlot: (start, count). An entry is read only for an element matched on the path,
+    // whose state wrote it when it was taken from the stack, so it needs no clearing.
+    struct ElementSlot {
+        std::size_t start;
+        std::size_t count;
+    };
+    std::array<ElementSlot, 64> slots_;
 };
 
 }  // namespace

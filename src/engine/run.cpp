@@ -32,8 +32,10 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
     results.n_elements = view.n_elements;
     results.include_tokens = include_tokens;
     if (stream.n == 0 || view.n_elements == 0) return;
-    if (fast_path_applies(view.pattern)) {
+    if (view.fast_path) {
         match_fast_path(view, stream, first_only, results, control, scratch);
+    } else if (first_only && view.ordered_events) {
+        first_match_ordered_events(view, stream, results, control);
     } else {
         match_general(view, stream, first_only, results, control, scratch);
     }

@@ -13,12 +13,19 @@
 
 namespace brenlox {
 
+// Whether a stream's times are finite and never decrease. Where they are, a scan ends as
+// soon as no window can still hold. Unknown: the matcher tests it, once per run, when a
+// scan first has a window that can close, so that runs that never need it never read
+// all the times.
+enum class TimeOrder : std::uint8_t { Unknown, Ordered, Unordered };
+
 // One stream as the matcher reads it; values may be null (every value NaN).
 struct StreamView {
     const TokenId* token_ids;
     const double* times;
     const double* values;
     std::size_t n;
+    TimeOrder time_order = TimeOrder::Unknown;
 };
 
 // Working memory of the matcher, kept by callers that run it many times so that a run
@@ -51,12 +58,13 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
                            bool include_tokens, MatchResults& results, RunControl& control,
                            MatchScratch& scratch);
 
-// Whether the fast path serves the pattern: ordered, no midstream collector, default
-// windows, and nothing but unblocked, unconstrained single-token events.
-bool fast_path_applies(const Pattern& p);
-
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control, MatchScratch& scratch);
+
+// The first match of a pattern that ordered_events_apply accepts, as match_general with
+// first_only would find it.
+void first_match_ordered_events(const PatternView& view, const StreamView& stream, MatchResults& results,
+                                RunControl& control);
 
 void match_general(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                    RunControl& control, MatchScratch& scratch);

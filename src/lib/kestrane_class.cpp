@@ -2,6 +2,7 @@
 #include <array>
 
 #include "engine/batch.hpp"
+#include "engine/token_search.hpp"
 #include "intern/stream_lengths.hpp"
 #include "lib/kestrane_object.hpp"
 #include "lib/match_result.hpp"
@@ -80,7 +81,9 @@ PyObject* kestrane_preprocess(PyObject* self, PyObject* const* args, Py_ssize_t 
         }
         auto* inst = py::instance_of<PreprocessedStream>(obj.get());
         new (&inst->borrow) py::BorrowFlag{};
-        new (&inst->payload) PreprocessedStream(std::move(s));
+        const TimeOrder order =
+            times_nondecreasing(s.times.data(), s.times.size()) ? TimeOrder::Ordered : TimeOrder::Unordered;
+        new (&inst->payload) PreprocessedStream{std::move(s), order};
         return obj.release();
     });
 }

@@ -12,7 +12,18 @@ struct KestranePayload {
     Pattern pattern;
 };
 
-using PreprocessedStream = InternedStream;
+// An interned stream, and whether its times are finite and never decrease (tested once,
+// when it is made, so that every match on it can rely on the answer).
+struct PreprocessedStream {
+    InternedStream stream;
+    TimeOrder time_order;
+
+    StreamView view() const {
+        StreamView v = stream.view();
+        v.time_order = time_order;
+        return v;
+    }
+};
 
 PyTypeObject* kestrane_type();
 PyTypeObject* preprocessed_stream_type();

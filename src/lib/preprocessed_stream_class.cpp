@@ -9,7 +9,7 @@ namespace brenlox::lib {
 namespace {
 
 Py_ssize_t stream_len(PyObject* self) {
-    return static_cast<Py_ssize_t>(py::instance_of<PreprocessedStream>(self)->payload.token_ids.size());
+    return static_cast<Py_ssize_t>(py::instance_of<PreprocessedStream>(self)->payload.stream.token_ids.size());
 }
 
 PyObject* stream_repr(PyObject* self) {

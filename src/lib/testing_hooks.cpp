@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "engine/token_search.hpp"
 #include "intern/stream_lengths.hpp"
 #include "lib/module.hpp"
 #include "lib/pattern_object.hpp"
@@ -192,7 +193,31 @@ PyObject* token_ref_occurrences_hook(PyObject*, PyObject* const* args, Py_ssize_
     });
 }
 
+constexpr std::array<const char*, 3> kScanOptionNames{"loops", "stop_early", "test_order_from"};
+constexpr py::Signature kScanOptionsSig{"_set_scan_options", kScanOptionNames, 3};
+
+PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guard([&]() -> PyObject* {
+        const py::Args a = py::bind(kScanOptionsSig, args, nargs, kwnames);
+        const SearchLoops loops = a.convert(0, [](PyObject* o) {
+            const std::string_view name = py::to_str(o);
+            if (name == "best") return SearchLoops::Best;
+            if (name == "sse2") return SearchLoops::Sse2;
+            if (name == "plain") return SearchLoops::Plain;
+            py::raise(PyExc_ValueError, "loops must be 'best', 'sse2' or 'plain'");
+        });
+        const bool stop_early = a.convert(1, py::to_bool);
+        set_scan_options(ScanOptions{loops, stop_early, static_cast<std::size_t>(a.convert(2, py::to_u64))});
+        return py::none();
+    });
+}
+
 PyMethodDef hook_defs[] = {
+    {"_set_scan_options", py::fastcall(scan_options_hook), METH_FASTCALL | METH_KEYWORDS,
+     "_set_scan_options(loops, stop_early, test_order_from)\n--\n\n"
+     "Chooses the token search loops ('best', 'sse2', 'plain'), whether scans may end once no\n"
+     "window can still hold, and from how many positions left a scan tests the time order of a\n"
+     "stream that nobody tested (test hook)."},
     {"_token_ref_occurrences", py::fastcall(token_ref_occurrences_hook), METH_FASTCALL | METH_KEYWORDS,
      "_token_ref_occurrences(ref, tokens, times, values=None)\n--\n\n"
      "The occurrences of a token reference in a stream, as (start, end, time, value) (test hook)."},

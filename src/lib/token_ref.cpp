@@ -8,6 +8,7 @@
 
 #include "intern/keyed_hash.hpp"
 
+#include "engine/token_search.hpp"
 #include "lib/pattern_object.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/stream_args.hpp"
@@ -163,22 +164,22 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
     std::vector<Occurrence> out;
     auto value_at = [&](std::size_t p) { return s.values ? s.values[p] : kNaN; };
     switch (ref.kind()) {
-        case TokenRefKind::Token: {
-            const TokenId id = intern_token(std::get<std::string>(ref.payload));
-            for (std::size_t p = 0; p < s.n; ++p) {
-                if (s.token_ids[p] == id) out.push_back({p, p, s.times[p], value_at(p)});
-            }
-            return out;  // ascending, one per start already
-        }
+        case TokenRefKind::Token:
         case TokenRefKind::TokenSet: {
             std::vector<TokenId> ids;
-            for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) ids.push_back(intern_token(t));
-            for (std::size_t p = 0; p < s.n; ++p) {
-                if (std::find(ids.begin(), ids.end(), s.token_ids[p]) != ids.end()) {
-                    out.push_back({p, p, s.times[p], value_at(p)});
+            if (ref.kind() == TokenRefKind::Token) {
+                ids.push_back(intern_token(std::get<std::string>(ref.payload)));
+            } else {
+                for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) {
+                    ids.push_back(intern_token(t));
                 }
             }
-            return out;
+            for (std::size_t p = find_next_of(s.token_ids, 0, s.n, ids); p < s.n;
+                 p = find_next_of(s.token_ids, p + 1, s.n, ids)) {
+                control.tick();
+                out.push_back({p, p, s.times[p], value_at(p)});
+            }
+            return out;  // ascending, one per start already
         }
         case TokenRefKind::Sequences:
             sequence_occurrences(std::get<SequenceTrie>(ref.payload), s.token_ids, s.times, s.values, s.n, out);
