@@ -48,6 +48,8 @@ void init_module(PyObject* module) {
     register_pattern(module);
     register_kestrane(module);
     register_preprocessed_stream(module);
+    register_annotation_spec(module);
+    register_annotate_stream(module);
     register_vocab_ids(module);
     register_reason_lists(module);
     register_testing_hooks(module);

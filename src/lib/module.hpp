@@ -16,6 +16,8 @@ void add_function(PyObject* module, PyMethodDef* def);
 void register_pattern(PyObject* module);
 void register_kestrane(PyObject* module);
 void register_preprocessed_stream(PyObject* module);
+void register_annotation_spec(PyObject* module);
+void register_annotate_stream(PyObject* module);
 void register_vocab_ids(PyObject* module);
 void register_reason_lists(PyObject* module);
 // Private hooks for the test suite; set as attributes only, never listed in __all__.
