@@ -27,6 +27,12 @@ SCRIPTS = {
         ids = np.array(brenlox.vocab_ids(["a"] * 400), dtype=np.uint32)
         call = lambda: k.match_batch(ids, np.zeros(400), np.array([0, 200, 400], dtype=np.int64))
     """,
+    "state_spans": """
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_entry("s", hopeless)
+        call = lambda: brenlox.state_spans(["a"] * 200, [0.0] * 200, m)
+    """,
 }
 
 PRELUDE = """

@@ -18,6 +18,9 @@ void register_kestrane(PyObject* module);
 void register_preprocessed_stream(PyObject* module);
 void register_annotation_spec(PyObject* module);
 void register_annotate_stream(PyObject* module);
+void register_state_machine(PyObject* module);
+void register_state_span(PyObject* module);
+void register_state_spans(PyObject* module);
 void register_vocab_ids(PyObject* module);
 void register_reason_lists(PyObject* module);
 // Private hooks for the test suite; set as attributes only, never listed in __all__.

@@ -25,6 +25,7 @@ PyTypeObject* create_class(const ClassSpec& spec) {
         slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.len)});
     }
     if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
+    if (spec.getset) slots.push_back({Py_tp_getset, spec.getset});
     slots.push_back({0, nullptr});
 
     PyType_Spec type_spec{spec.spec_name, spec.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};

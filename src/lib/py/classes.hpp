@@ -53,6 +53,7 @@ struct ClassSpec {
     reprfunc repr = nullptr;
     lenfunc len = nullptr;
     PyMethodDef* methods = nullptr;  // null-terminated table, or null
+    PyGetSetDef* getset = nullptr;   // null-terminated table, or null
 };
 
 // Builds the type object. A failure raises RuntimeError

@@ -1,0 +1,224 @@
+// The state-machine walk. Every trigger's firings become one bit per position (hence at
+// most 64 triggers); the walk visits each position once: expiry, the first applicable entry
+// rule, sustain, the first applicable exit rule. Union masks of the entry triggers and of
+// each state's sustain and exit triggers let a position where nothing relevant fires cost
+// one test per step. Each trigger has a cursor into its firings that only moves forward,
+// so finding the firing behind a set bit costs nothing extra over the whole run.
+#include "state/run.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "state/run_state.hpp"
+
+namespace brenlox {
+
+namespace {
+
+constexpr std::uint64_t bit(TriggerId t) {
+    return std::uint64_t{1} << t;
+}
+
+// Orders doubles as IEEE 754 totalOrder does: -NaN < -inf < ... < -0.0 < +0.0 < ... < +NaN.
+std::int64_t total_order_key(double d) {
+    const auto i = std::bit_cast<std::int64_t>(d);
+    return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
+}
+
+std::vector<std::vector<TriggerFiring>> make_firings(std::span<const TriggerAnchor> anchors,
+                                                     std::span<const std::vector<Occurrence>> occurrences) {
+    std::vector<std::vector<TriggerFiring>> firings(anchors.size());
+    for (std::size_t t = 0; t < anchors.size(); ++t) {
+        const bool at_end = anchors[t] == TriggerAnchor::End;
+        std::vector<TriggerFiring>& f = firings[t];
+        f.reserve(occurrences[t].size());
+        for (const Occurrence& o : occurrences[t]) f.push_back({at_end ? o.end : o.start, o.start, o.end});
+        // Equal firing positions keep occurrence order (ascending start).
+        const auto by_fire = [](const TriggerFiring& a, const TriggerFiring& b) { return a.fire < b.fire; };
+        if (!std::is_sorted(f.begin(), f.end(), by_fire)) std::stable_sort(f.begin(), f.end(), by_fire);
+    }
+    return firings;
+}
+
+struct Walk {
+    const StateMachineTables& m;
+    std::span<const double> times;
+    std::uint64_t n;
+    std::vector<std::vector<TriggerFiring>>& firings;
+    std::vector<std::size_t> cursors;
+    RunState run;
+
+    // The firing of trigger t at position p (its bit is set there).
+    const TriggerFiring& firing_at(TriggerId t, std::uint64_t p) {
+        std::size_t& c = cursors[t];
+        const std::vector<TriggerFiring>& f = firings[t];
+        while (f[c].fire < p) ++c;
+        return f[c];
+    }
+
+    const StateConfig& config(StateId s) const { return m.configs[s - 1]; }
+
+    // end_pos when the open span closes just before position `before` (a transition, or a
+    // non-inclusive exit).
+    std::uint64_t end_before(std::uint64_t before) const {
+        const std::uint64_t start = run.open.start_pos;
+        if (run.open_mode == OpenMode::ByTimeout) return std::max(start, before) - 1;
+        return std::max(start, before == 0 ? 0 : before - 1);
+    }
+
+    void open_span(StateId s, const TriggerFiring& f, double now) {
+        const double t = times[f.start];
+        run.open = StateSpanRecord{f.start, f.start, t, t, 1, s, 0, static_cast<std::uint8_t>(CloseReason::EndOfStream),
+                                   1, 0};
+        run.open_mode = OpenMode::ByTrigger;
+        run.anchor_time = now;
+    }
+
+    void close_by_transition(const TriggerFiring& f) {
+        run.record(end_before(f.start), times[f.start], CloseReason::Transition);
+    }
+
+    void close_by_exit(const ExitRule& rule, const TriggerFiring& f, double now) {
+        std::uint64_t end;
+        if (rule.inclusive) {
+            end = run.open_mode == OpenMode::ByTimeout ? f.end : std::max(run.open.start_pos, f.end);
+        } else {
+            end = end_before(f.start);
+        }
+        run.record(end, now, CloseReason::ExitEvent);
+        run.close_to_base();
+    }
+
+    bool from_applies(const EntryRule& e, StateId current) const {
+        return e.from_states.empty() ||
+               std::find(e.from_states.begin(), e.from_states.end(), current) != e.from_states.end();
+    }
+
+    // Returns whether the span open after the step was opened at p, and sets counted when a
+    // refresh counted it.
+    bool entry_step(std::uint64_t p, std::uint64_t mask, double now, bool& counted) {
+        const StateId current = run.is_open() ? run.open.state : 0;
+        for (const EntryRule& e : m.entries) {
+            if ((mask & bit(e.trigger)) == 0 || !from_applies(e, current)) continue;
+            const TriggerFiring& f = firing_at(e.trigger, p);
+            if (e.target != current) {
+                if (run.is_open()) close_by_transition(f);
+                open_span(e.target, f, now);
+                return true;
+            }
+            switch (config(current).self_transition) {
+                case SelfTransition::Refresh:
+                    run.anchor_time = now;
+                    ++run.open.n_events;
+                    counted = true;
+                    return false;
+                case SelfTransition::Restart:
+                    close_by_transition(f);
+                    open_span(e.target, f, now);
+                    return true;
+                case SelfTransition::Ignore: return false;
+            }
+        }
+        return false;
+    }
+
+    void sustain_step(std::uint64_t mask, double now, bool opened_or_counted, std::uint64_t sustain_union) {
+        const StateConfig& cfg = config(run.open.state);
+        bool fired = false;
+        if ((mask & sustain_union) != 0) {
+            for (const TriggerId t : cfg.sustain) {
+                if ((mask & bit(t)) != 0) {
+                    fired = true;
+                    break;
+                }
+            }
+        }
+        if (fired) {
+            if (!opened_or_counted) ++run.open.n_events;
+            if (cfg.gap_anchor != GapAnchor::Entry) run.anchor_time = now;
+        } else if (cfg.gap_anchor == GapAnchor::AnyEvent) {
+            run.anchor_time = now;
+        }
+        run.deadline = run.anchor_time + cfg.max_gap;
+    }
+
+    void exit_step(std::uint64_t p, std::uint64_t mask, double now) {
+        for (const ExitRule& x : m.exits) {
+            if (x.state == run.open.state && (mask & bit(x.trigger)) != 0) {
+                close_by_exit(x, firing_at(x.trigger, p), now);
+                return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& stream,
+                                 std::span<const std::vector<Occurrence>> occurrences) {
+    StateRunResult out;
+    const std::size_t n_triggers = m.anchors.size();
+    if (n_triggers > kMaxTriggers) {
+        out.error = "Too many distinct triggers: " + std::to_string(n_triggers) + " (maximum " +
+                    std::to_string(kMaxTriggers) + ")";
+        return out;
+    }
+    const std::uint64_t n = stream.n;
+    std::vector<std::vector<TriggerFiring>> firings = make_firings(m.anchors, occurrences);
+    std::vector<std::uint64_t> masks(n, 0);
+    for (std::size_t t = 0; t < n_triggers; ++t) {
+        for (const TriggerFiring& f : firings[t]) {
+            if (f.fire >= n) {
+                out.error = "Trigger " + std::to_string(t) + " fires at position " + std::to_string(f.fire) +
+                            " beyond stream length " + std::to_string(n);
+                return out;
+            }
+            masks[f.fire] |= bit(t);
+        }
+    }
+    if (n == 0) return out;
+
+    std::uint64_t entry_union = 0;
+    for (const EntryRule& e : m.entries) entry_union |= bit(e.trigger);
+    // Per state id (index 0 unused): the triggers its sustain list and its exit rules test.
+    std::vector<std::uint64_t> sustain_union(m.configs.size() + 1, 0);
+    std::vector<std::uint64_t> exit_union(m.configs.size() + 1, 0);
+    for (const StateConfig& c : m.configs) {
+        for (const TriggerId t : c.sustain) sustain_union[c.state] |= bit(t);
+    }
+    for (const ExitRule& x : m.exits) exit_union[x.state] |= bit(x.trigger);
+
+    const std::span<const double> times(stream.times, n);
+    Walk w{m, times, n, firings, std::vector<std::size_t>(n_triggers, 0), RunState{}};
+    RunState& run = w.run;
+    for (std::uint64_t p = 0; p < n; ++p) {
+        const std::uint64_t mask = masks[p];
+        if (!run.is_open() && (mask & entry_union) == 0) continue;
+        const double now = times[p];
+        expire_timeouts(now, p, times, m.configs, run);
+        bool counted = false;
+        const bool opened = (mask & entry_union) != 0 && w.entry_step(p, mask, now, counted);
+        if (!run.is_open()) continue;
+        const StateId s = run.open.state;
+        w.sustain_step(mask, now, opened || counted, sustain_union[s]);
+        if (!opened && (mask & exit_union[s]) != 0) w.exit_step(p, mask, now);
+    }
+    const double last = times[n - 1];
+    expire_timeouts(last, n, times, m.configs, run);
+    if (run.is_open()) {
+        const std::uint64_t end = run.open_mode == OpenMode::ByTimeout ? n - 1 : std::max(run.open.start_pos, n - 1);
+        run.record(end, last, CloseReason::EndOfStream);
+        run.close_to_base();
+    }
+
+    std::stable_sort(run.spans.begin(), run.spans.end(), [](const StateSpanRecord& a, const StateSpanRecord& b) {
+        if (a.start_pos != b.start_pos) return a.start_pos < b.start_pos;
+        return total_order_key(a.t_start) < total_order_key(b.t_start);
+    });
+    apply_validity(run.spans, m.configs, firings);
+    out.spans = std::move(run.spans);
+    return out;
+}
+
+}  // namespace brenlox
