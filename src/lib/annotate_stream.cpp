@@ -14,6 +14,7 @@
 #include "lib/py/convert.hpp"
 #include "lib/py/numpy.hpp"
 #include "lib/stream_args.hpp"
+#include "state/state_label.hpp"
 
 namespace brenlox::lib {
 
@@ -78,6 +79,11 @@ public:
 
     Column operator()(const FutureSpanOccurrenceBody& b) { return span_window(b, true); }
     Column operator()(const PastSpanOccurrenceBody& b) { return span_window(b, false); }
+
+    Column operator()(const StateLabelBody& b) {
+        const std::vector<StateSpanRecord> spans = run_compiled(*b.machine, s_, control_);
+        return state_label_column(s_.n, spans, b.default_state, b.invalid_label);
+    }
 
 private:
     Points points(const TokenRef& ref) { return points_of(ref, s_, control_); }

@@ -21,6 +21,7 @@ enum class AnnotationKind : std::uint8_t {
     SpanAggregate = 5,
     FutureSpanOccurrence = 6,
     PastSpanOccurrence = 7,
+    StateLabel = 8,
 };
 
 struct OccurrenceWindowBody {
@@ -64,11 +65,18 @@ struct SpanWindowBody {
 struct FutureSpanOccurrenceBody : SpanWindowBody {};
 struct PastSpanOccurrenceBody : SpanWindowBody {};
 
+// The machine is compiled when the spec is made; later builder calls never reach it.
+struct StateLabelBody {
+    CompiledMachine machine;
+    std::int32_t default_state;
+    std::int32_t invalid_label;
+};
+
 // Never changed once made; the alternatives stand in AnnotationKind order.
 struct AnnotationSpec {
     std::string name;
     std::variant<FutureOccurrenceBody, PastOccurrenceBody, BeforeEventBody, InSpanBody, WindowAggregateBody,
-                 SpanAggregateBody, FutureSpanOccurrenceBody, PastSpanOccurrenceBody>
+                 SpanAggregateBody, FutureSpanOccurrenceBody, PastSpanOccurrenceBody, StateLabelBody>
         body;
 
     AnnotationKind kind() const { return static_cast<AnnotationKind>(body.index()); }

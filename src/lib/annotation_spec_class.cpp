@@ -5,6 +5,7 @@
 
 #include "lib/annotation_spec.hpp"
 #include "lib/module.hpp"
+#include "lib/name_quote.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 
@@ -161,6 +162,21 @@ PyObject* past_span_occurrence(PyObject*, PyObject* const* args, Py_ssize_t narg
     return construct(kPastSpanSig, args, nargs, kwnames, span_window_spec<PastSpanOccurrenceBody>);
 }
 
+// ---- state_label
+
+constexpr std::array<const char*, 4> kStateLabelNames{"name", "machine", "default_state", "invalid_label"};
+constexpr py::Signature kStateLabelSig{"AnnotationSpec.state_label", kStateLabelNames, 2};
+
+PyObject* state_label(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return construct(kStateLabelSig, args, nargs, kwnames, [](const Args& a) {
+        std::string name = name_arg(a);
+        PyObject* machine = extract_machine_arg(a[1]);  // its TypeError already names `machine`
+        const std::int32_t default_state = a.convert_or(2, std::int32_t{0}, py::to_i32);
+        const std::int32_t invalid_label = a.convert_or(3, std::int32_t{-1}, py::to_i32);
+        return AnnotationSpec{std::move(name), StateLabelBody{compile_machine(machine), default_state, invalid_label}};
+    });
+}
+
 // ---- docstrings
 
 constexpr const char kFutureOccurrenceDoc[] =
@@ -245,6 +261,18 @@ constexpr const char kPastSpanDoc[] =
     "Labels: 2=currently inside a span  1=span started within past window\n"
     "        0=no span in window  -1=n/a (partial_window=False, window precedes stream start).";
 
+constexpr const char kStateLabelDoc[] =
+    "state_label(name, machine, default_state=0, invalid_label=...)\n--\n\n"
+    "Label every position with the state a StateMachine was in at that point.\n"
+    "\n"
+    "Returns an int32 column: 0 (or `default_state`) outside any state, 1..k for\n"
+    "the declared states in declaration order, and `invalid_label` (-1) where an\n"
+    "instance was retracted (still open at the end of the stream, or failing one\n"
+    "of its state's validity rules). A state is known to be valid only once it\n"
+    "has closed, so -1 stands for \"not yet known\" rather than for \"no\".\n"
+    "\n"
+    "Use `machine.state_names` to map ids back to names.";
+
 constexpr int kStatic = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef annotation_spec_methods[] = {
@@ -256,8 +284,17 @@ PyMethodDef annotation_spec_methods[] = {
     {"past_span_occurrence", py::fastcall(past_span_occurrence), kStatic, kPastSpanDoc},
     {"window_aggregate", py::fastcall(window_aggregate), kStatic, kWindowAggregateDoc},
     {"span_aggregate", py::fastcall(span_aggregate), kStatic, kSpanAggregateDoc},
+    {"state_label", py::fastcall(state_label), kStatic, kStateLabelDoc},
     {nullptr, nullptr, 0, nullptr},
 };
+
+PyObject* annotation_spec_repr(PyObject* self) {
+    return py::guard([&]() -> PyObject* {
+        const AnnotationSpec& spec = py::instance_of<AnnotationSpec>(self)->payload;
+        const std::string text = "AnnotationSpec(name=" + quote_name(spec.name) + ")";
+        return py::check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)).release();
+    });
+}
 
 }  // namespace
 
@@ -269,6 +306,7 @@ PyTypeObject* annotation_spec_type() {
         .basicsize = static_cast<int>(sizeof(AnnotationSpecInstance)),
         .dealloc = py::dealloc_instance<AnnotationSpec>,
         .tp_new = nullptr,
+        .repr = annotation_spec_repr,
         .methods = annotation_spec_methods,
     });
     return type;

@@ -39,6 +39,12 @@ SpanSource extract_span_source(PyObject* o) {
         py::SharedBorrow hold(inst->borrow);
         return SpanSource{Pattern(inst->payload)};
     }
+    if (py::is_instance_of(o, state_span_type())) {
+        auto* inst = py::instance_of<StateSpanHandle>(o);
+        py::SharedBorrow hold(inst->borrow);
+        const StateSpanHandle& h = inst->payload;
+        return SpanSource{StateOccupancySource{h.machine, h.state, h.valid_only}};
+    }
     if (PyTuple_Check(o) && PyTuple_GET_SIZE(o) == 2) {
         std::optional<std::string> start = pair_item(PyTuple_GET_ITEM(o, 0));
         std::optional<std::string> end = pair_item(PyTuple_GET_ITEM(o, 1));
@@ -64,6 +70,17 @@ std::vector<SpanInterval> evaluate_span_source(const SpanSource& source, const S
             out.reserve(results.n_matches());
             for (std::size_t i = 0; i < results.n_matches(); ++i) {
                 out.push_back({static_cast<std::size_t>(results.m_start[i]), static_cast<std::size_t>(results.m_end[i])});
+            }
+            return out;
+        }
+        case SpanSourceKind::StateOccupancy: {
+            const auto& occupancy = std::get<StateOccupancySource>(source.payload);
+            std::vector<SpanInterval> out;
+            for (const StateSpanRecord& r : run_compiled(*occupancy.machine, s, control)) {
+                // A span entered by a timeout can cover no position; it is no interval.
+                if (r.state != occupancy.state || r.start_pos > r.end_pos) continue;
+                if (occupancy.valid_only && r.valid != 1) continue;
+                out.push_back({static_cast<std::size_t>(r.start_pos), static_cast<std::size_t>(r.end_pos)});
             }
             return out;
         }
