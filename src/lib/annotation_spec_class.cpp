@@ -42,138 +42,87 @@ SpanSource span_arg(const Args& a, std::size_t i) {
     return extract_span_source(a[i]);
 }
 
-// The common frame of every constructor: binding, the body's conversions, a new spec.
-template <class Body>
-PyObject* construct(const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    Body&& body) {
-    return py::guard([&]() -> PyObject* {
-        const Args a = py::bind(sig, args, nargs, kwnames);
-        return py::make_instance(annotation_spec_type(), body(a)).release();
-    });
+// ---- the spec of each constructor, from its bound arguments
+
+// The four time-window kinds share one argument list: name, what is looked for (a token
+// reference or a span), window_t, partial_window; the looked-for argument is converted last.
+template <class Body, auto extract_main>
+AnnotationSpec windowed_spec(const Args& a) {
+    std::string name = name_arg(a);
+    const double window_t = window_arg(a, 2);
+    const bool partial = bool_arg(a, 3, false);
+    auto main = extract_main(a, 1);
+    return {std::move(name), Body{{std::move(main), window_t, partial}}};
 }
 
-// ---- the occurrence-window kinds
+AnnotationSpec before_event_spec(const Args& a) {
+    std::string name = name_arg(a);
+    const bool reset = bool_arg(a, 3, true);
+    TokenRef x = ref_arg(a, 1);
+    TokenRef y = ref_arg(a, 2);
+    return {std::move(name), BeforeEventBody{std::move(x), std::move(y), reset}};
+}
+
+AnnotationSpec in_span_spec(const Args& a) {
+    std::string name = name_arg(a);
+    SpanSource span = span_arg(a, 2);
+    TokenRef x = ref_arg(a, 1);
+    return {std::move(name), InSpanBody{std::move(x), std::move(span)}};
+}
+
+AnnotationSpec window_aggregate_spec(const Args& a) {
+    std::string name = name_arg(a);
+    const double window_t = window_arg(a, 2);
+    const std::string_view agg = agg_arg(a, 3);
+    const bool forward = bool_arg(a, 4, true);
+    const bool partial = bool_arg(a, 5, false);
+    TokenRef k = ref_arg(a, 1);
+    return {std::move(name), WindowAggregateBody{std::move(k), window_t, parse_aggregation_name(agg), forward, partial}};
+}
+
+AnnotationSpec span_aggregate_spec(const Args& a) {
+    std::string name = name_arg(a);
+    const std::string_view agg = agg_arg(a, 3);
+    SpanSource span = span_arg(a, 2);
+    TokenRef k = ref_arg(a, 1);
+    return {std::move(name), SpanAggregateBody{std::move(k), std::move(span), parse_aggregation_name(agg)}};
+}
+
+AnnotationSpec state_label_spec(const Args& a) {
+    std::string name = name_arg(a);
+    PyObject* machine = extract_machine_arg(a[1]);  // its TypeError already names `machine`
+    const std::int32_t default_state = a.convert_or(2, std::int32_t{0}, py::to_i32);
+    const std::int32_t invalid_label = a.convert_or(3, std::int32_t{-1}, py::to_i32);
+    return {std::move(name), StateLabelBody{compile_machine(machine), default_state, invalid_label}};
+}
+
+// ---- signatures
 
 constexpr std::array<const char*, 4> kOccurrenceNames{"name", "x", "window_t", "partial_window"};
-constexpr py::Signature kFutureOccurrenceSig{"AnnotationSpec.future_occurrence", kOccurrenceNames, 3};
-constexpr py::Signature kPastOccurrenceSig{"AnnotationSpec.past_occurrence", kOccurrenceNames, 3};
-
-template <class Body>
-AnnotationSpec occurrence_window_spec(const Args& a) {
-    std::string name = name_arg(a);
-    const double window_t = window_arg(a, 2);
-    const bool partial = bool_arg(a, 3, false);
-    TokenRef x = ref_arg(a, 1);
-    return {std::move(name), Body{{std::move(x), window_t, partial}}};
-}
-
-PyObject* future_occurrence(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kFutureOccurrenceSig, args, nargs, kwnames, occurrence_window_spec<FutureOccurrenceBody>);
-}
-
-PyObject* past_occurrence(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kPastOccurrenceSig, args, nargs, kwnames, occurrence_window_spec<PastOccurrenceBody>);
-}
-
-// ---- before_event
-
+constexpr std::array<const char*, 4> kSpanWindowNames{"name", "span", "window_t", "partial_window"};
 constexpr std::array<const char*, 4> kBeforeEventNames{"name", "x", "y", "reset"};
-constexpr py::Signature kBeforeEventSig{"AnnotationSpec.before_event", kBeforeEventNames, 3};
-
-PyObject* before_event(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kBeforeEventSig, args, nargs, kwnames, [](const Args& a) {
-        std::string name = name_arg(a);
-        const bool reset = bool_arg(a, 3, true);
-        TokenRef x = ref_arg(a, 1);
-        TokenRef y = ref_arg(a, 2);
-        return AnnotationSpec{std::move(name), BeforeEventBody{std::move(x), std::move(y), reset}};
-    });
-}
-
-// ---- in_span
-
 constexpr std::array<const char*, 3> kInSpanNames{"name", "x", "span"};
-constexpr py::Signature kInSpanSig{"AnnotationSpec.in_span", kInSpanNames, 3};
-
-PyObject* in_span(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kInSpanSig, args, nargs, kwnames, [](const Args& a) {
-        std::string name = name_arg(a);
-        SpanSource span = span_arg(a, 2);
-        TokenRef x = ref_arg(a, 1);
-        return AnnotationSpec{std::move(name), InSpanBody{std::move(x), std::move(span)}};
-    });
-}
-
-// ---- window_aggregate
-
 constexpr std::array<const char*, 6> kWindowAggregateNames{"name", "k", "window_t", "agg", "forward",
                                                            "partial_window"};
-constexpr py::Signature kWindowAggregateSig{"AnnotationSpec.window_aggregate", kWindowAggregateNames, 3};
-
-PyObject* window_aggregate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kWindowAggregateSig, args, nargs, kwnames, [](const Args& a) {
-        std::string name = name_arg(a);
-        const double window_t = window_arg(a, 2);
-        const std::string_view agg = agg_arg(a, 3);
-        const bool forward = bool_arg(a, 4, true);
-        const bool partial = bool_arg(a, 5, false);
-        TokenRef k = ref_arg(a, 1);
-        return AnnotationSpec{std::move(name), WindowAggregateBody{std::move(k), window_t,
-                                                                   parse_aggregation_name(agg), forward, partial}};
-    });
-}
-
-// ---- span_aggregate
-
 constexpr std::array<const char*, 4> kSpanAggregateNames{"name", "k", "span", "agg"};
+constexpr std::array<const char*, 4> kStateLabelNames{"name", "machine", "default_state", "invalid_label"};
+
+constexpr py::Signature kFutureOccurrenceSig{"AnnotationSpec.future_occurrence", kOccurrenceNames, 3};
+constexpr py::Signature kPastOccurrenceSig{"AnnotationSpec.past_occurrence", kOccurrenceNames, 3};
+constexpr py::Signature kBeforeEventSig{"AnnotationSpec.before_event", kBeforeEventNames, 3};
+constexpr py::Signature kInSpanSig{"AnnotationSpec.in_span", kInSpanNames, 3};
+constexpr py::Signature kWindowAggregateSig{"AnnotationSpec.window_aggregate", kWindowAggregateNames, 3};
 constexpr py::Signature kSpanAggregateSig{"AnnotationSpec.span_aggregate", kSpanAggregateNames, 3};
-
-PyObject* span_aggregate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kSpanAggregateSig, args, nargs, kwnames, [](const Args& a) {
-        std::string name = name_arg(a);
-        const std::string_view agg = agg_arg(a, 3);
-        SpanSource span = span_arg(a, 2);
-        TokenRef k = ref_arg(a, 1);
-        return AnnotationSpec{std::move(name),
-                              SpanAggregateBody{std::move(k), std::move(span), parse_aggregation_name(agg)}};
-    });
-}
-
-// ---- the span-window kinds
-
-constexpr std::array<const char*, 4> kSpanWindowNames{"name", "span", "window_t", "partial_window"};
 constexpr py::Signature kFutureSpanSig{"AnnotationSpec.future_span_occurrence", kSpanWindowNames, 3};
 constexpr py::Signature kPastSpanSig{"AnnotationSpec.past_span_occurrence", kSpanWindowNames, 3};
-
-template <class Body>
-AnnotationSpec span_window_spec(const Args& a) {
-    std::string name = name_arg(a);
-    const double window_t = window_arg(a, 2);
-    const bool partial = bool_arg(a, 3, false);
-    SpanSource span = span_arg(a, 1);
-    return {std::move(name), Body{{std::move(span), window_t, partial}}};
-}
-
-PyObject* future_span_occurrence(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kFutureSpanSig, args, nargs, kwnames, span_window_spec<FutureSpanOccurrenceBody>);
-}
-
-PyObject* past_span_occurrence(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kPastSpanSig, args, nargs, kwnames, span_window_spec<PastSpanOccurrenceBody>);
-}
-
-// ---- state_label
-
-constexpr std::array<const char*, 4> kStateLabelNames{"name", "machine", "default_state", "invalid_label"};
 constexpr py::Signature kStateLabelSig{"AnnotationSpec.state_label", kStateLabelNames, 2};
 
-PyObject* state_label(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return construct(kStateLabelSig, args, nargs, kwnames, [](const Args& a) {
-        std::string name = name_arg(a);
-        PyObject* machine = extract_machine_arg(a[1]);  // its TypeError already names `machine`
-        const std::int32_t default_state = a.convert_or(2, std::int32_t{0}, py::to_i32);
-        const std::int32_t invalid_label = a.convert_or(3, std::int32_t{-1}, py::to_i32);
-        return AnnotationSpec{std::move(name), StateLabelBody{compile_machine(machine), default_state, invalid_label}};
+// The common frame of every constructor: binding, the spec's conversions, a new object.
+template <const py::Signature& sig, AnnotationSpec (*make)(const Args&)>
+PyObject* constructor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guard([&]() -> PyObject* {
+        const Args a = py::bind(sig, args, nargs, kwnames);
+        return py::make_instance(annotation_spec_type(), make(a)).release();
     });
 }
 
@@ -276,15 +225,24 @@ constexpr const char kStateLabelDoc[] =
 constexpr int kStatic = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef annotation_spec_methods[] = {
-    {"future_occurrence", py::fastcall(future_occurrence), kStatic, kFutureOccurrenceDoc},
-    {"past_occurrence", py::fastcall(past_occurrence), kStatic, kPastOccurrenceDoc},
-    {"before_event", py::fastcall(before_event), kStatic, kBeforeEventDoc},
-    {"in_span", py::fastcall(in_span), kStatic, kInSpanDoc},
-    {"future_span_occurrence", py::fastcall(future_span_occurrence), kStatic, kFutureSpanDoc},
-    {"past_span_occurrence", py::fastcall(past_span_occurrence), kStatic, kPastSpanDoc},
-    {"window_aggregate", py::fastcall(window_aggregate), kStatic, kWindowAggregateDoc},
-    {"span_aggregate", py::fastcall(span_aggregate), kStatic, kSpanAggregateDoc},
-    {"state_label", py::fastcall(state_label), kStatic, kStateLabelDoc},
+    {"future_occurrence",
+     py::fastcall(constructor<kFutureOccurrenceSig, windowed_spec<FutureOccurrenceBody, ref_arg>>), kStatic,
+     kFutureOccurrenceDoc},
+    {"past_occurrence", py::fastcall(constructor<kPastOccurrenceSig, windowed_spec<PastOccurrenceBody, ref_arg>>),
+     kStatic, kPastOccurrenceDoc},
+    {"before_event", py::fastcall(constructor<kBeforeEventSig, before_event_spec>), kStatic, kBeforeEventDoc},
+    {"in_span", py::fastcall(constructor<kInSpanSig, in_span_spec>), kStatic, kInSpanDoc},
+    {"future_span_occurrence",
+     py::fastcall(constructor<kFutureSpanSig, windowed_spec<FutureSpanOccurrenceBody, span_arg>>), kStatic,
+     kFutureSpanDoc},
+    {"past_span_occurrence",
+     py::fastcall(constructor<kPastSpanSig, windowed_spec<PastSpanOccurrenceBody, span_arg>>), kStatic,
+     kPastSpanDoc},
+    {"window_aggregate", py::fastcall(constructor<kWindowAggregateSig, window_aggregate_spec>), kStatic,
+     kWindowAggregateDoc},
+    {"span_aggregate", py::fastcall(constructor<kSpanAggregateSig, span_aggregate_spec>), kStatic,
+     kSpanAggregateDoc},
+    {"state_label", py::fastcall(constructor<kStateLabelSig, state_label_spec>), kStatic, kStateLabelDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
