@@ -128,3 +128,44 @@ def span_aggregate(n, spans, occ, agg):
             value = nan
         out[s : e + 1] = value
     return out
+
+
+# ---- the native steps themselves, for times that are not sorted or not finite
+
+
+def counting_search(a, holds):
+    """The halving search, step by step."""
+    if not a:
+        return 0
+    base, size = 0, len(a)
+    while size > 1:
+        half = size // 2
+        if holds(a[base + half]):
+            base += half
+        size -= half
+    return base + 1 if holds(a[base]) else base
+
+
+def stepwise_past_labels(times, o, w, partial):
+    out, k = [], 0
+    for t in times:
+        if not partial and t - w < times[0]:
+            out.append(-1)
+            continue
+        while k < len(o) and o[k] <= t:
+            k += 1
+        out.append(0 if k == 0 else int(counting_search(o[:k], lambda x: x < t - w) < k))
+    return np.array(out, dtype=np.int8)
+
+
+def stepwise_window_count(times, o, w, forward, partial):
+    out = np.full(len(times), nan)
+    for i, t in enumerate(times):
+        if not partial and (t + w > times[-1] if forward else t - w < times[0]):
+            continue
+        lo, hi = (t, t + w) if forward else (t - w, t)
+        a = counting_search(o, lambda x: x < lo)
+        b = counting_search(o, lambda x: x <= hi)
+        if b > a:
+            out[i] = float(b - a)
+    return out

@@ -174,3 +174,31 @@ def test_aggregates_over_many_occurrences_match_the_model(seed):
     got = brenlox.annotate_stream(case.tokens, case.times, specs, case.values)
     for i, want in enumerate(wants):
         same_column(got[f"w{i}"], want)
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_unsorted_and_nan_times_follow_the_native_steps(seed):
+    # Times that jump back (so window bounds move back and forth) and NaN times: the columns are
+    # what the cursor and the halving search give, also where the occurrence times happen to be
+    # sorted while the stream's are not.
+    rnd = random.Random(4000 + seed)
+    n = rnd.randrange(1, 40)
+    times = [rnd.choice([0.0, 1.0, 2.0, 3.0, 5.0, 8.0, nan]) for _ in range(n)]
+    k = f"steps{seed}:k"
+    tokens = [k if rnd.random() < 0.4 else "steps:z" for _ in range(n)]
+    if rnd.random() < 0.5:  # occurrence times sorted, stream times not
+        occ_times = sorted(t for t, tok in zip(times, tokens) if tok == k and not math.isnan(t))
+        it = iter(occ_times)
+        times = [next(it) if tok == k and not math.isnan(t) else t for t, tok in zip(times, tokens)]
+    o = [t for t, tok in zip(times, tokens) if tok == k]
+    specs, wants = [], []
+    for w in [0.0, 1.0, 3.0, -1.0, nan]:
+        for partial in (True, False):
+            specs.append(A.past_occurrence(f"p{len(specs)}", k, w, partial))
+            wants.append(model.stepwise_past_labels(times, o, w, partial))
+            for forward in (True, False):
+                specs.append(A.window_aggregate(f"p{len(specs)}", k, w, "count", forward, partial))
+                wants.append(model.stepwise_window_count(times, o, w, forward, partial))
+    got = brenlox.annotate_stream(tokens, times, specs)
+    for i, want in enumerate(wants):
+        same_column(got[f"p{i}"], want)

@@ -31,6 +31,7 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
     const double t_first = times.front();
     const double t_last = times.back();
     const std::size_t c = o.size();
+    CountingSearcher below(o.data(), c);
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (inside != nullptr && inside[i] != 0) {
@@ -49,7 +50,7 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
             while (k < c && o[k] <= t) ++k;  // k: the occurrences at or before t
             if (k == 0) continue;
             const double lo = t - w.window_t;
-            const std::size_t before = counting_search(o.data(), k, [lo](double x) { return x < lo; });
+            const std::size_t before = below.count([lo](double x) { return x < lo; }, k);
             col[i] = before < k ? 1 : 0;
         }
     }
@@ -72,13 +73,15 @@ std::vector<double> window_aggregate_column(std::span<const double> times, std::
     const double t_first = times.front();
     const double t_last = times.back();
     RangeAggregate aggregate(v, agg, control);
+    CountingSearcher lower(o.data(), o.size());
+    CountingSearcher upper(o.data(), o.size());
     for (std::size_t i = 0; i < n; ++i) {
         const double t = times[i];
         if (not_applicable(t, w, t_first, t_last)) continue;
         const double lo = w.forward ? t : t - w.window_t;
         const double hi = w.forward ? t + w.window_t : t;
-        const std::size_t a = counting_search(o.data(), o.size(), [lo](double x) { return x < lo; });
-        const std::size_t b = counting_search(o.data(), o.size(), [hi](double x) { return x <= hi; });
+        const std::size_t a = lower.count([lo](double x) { return x < lo; });
+        const std::size_t b = upper.count([hi](double x) { return x <= hi; });
         if (b <= a) continue;
         col[i] = aggregate(a, b);
     }
