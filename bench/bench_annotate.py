@@ -211,7 +211,7 @@ def main():
             return fn(t, v)
         return run
 
-    ratios = {}
+    ratios, speeds = {}, {}
     s_starts, s_ends = np_token_pairs(tok_arr, "s", "e")
     for d, k in zip(DENSITIES, ["k0", "k1", "k2"]):
         mask = tok_arr == k
@@ -242,6 +242,7 @@ def main():
                 baseline = timed(np_side(base))
                 check(f"{label} {d} {wname}", native[2], baseline[2])
                 ratios[(label, d, wname)] = row(label, native, baseline)
+                speeds[(label, d, wname)] = native[0]
 
     print("span_aggregate count over nested (s, e) token-pair spans")
     k_pos = np.flatnonzero(tok_arr == "k1")
@@ -266,8 +267,9 @@ def main():
     specs += [A.window_aggregate(f"w{i}", "k1", float(i + 1), "count") for i in range(5)]
     one = timed(lambda: brenlox.annotate_stream(tokens, times, specs, values), 3)
     ten = timed(lambda: [brenlox.annotate_stream(tokens, times, [s], values) for s in specs], 3)
-    for s in specs:
-        pass
+    for s, alone in zip(specs, ten[2]):
+        name = next(iter(alone))
+        check(f"ten specs {name}", one[2][name], alone[name])
     row("10 specs, one call (baseline: 10 calls)", one, ten)
 
     print("targets")
@@ -275,6 +277,15 @@ def main():
     worst = min(ratios[key] for key in window_kinds)
     print(f"  every window kind >= 2x numpy (mean over wide windows excepted): worst {worst:.2f}x "
           f"{'PASS' if worst >= 2 else 'MISS'}")
+    # best times: a forward window at most 10 % slower than the same backward one
+    slowest = max(
+        speeds[(f"window_aggregate {agg} forward", d, w)] / speeds[(f"window_aggregate {agg} backward", d, w)]
+        for agg in ("max", "mean")
+        for d in DENSITIES
+        for w in WINDOWS
+    )
+    print(f"  forward windows no slower than backward: worst forward/backward time {slowest:.2f} "
+          f"{'PASS' if slowest <= 1.1 else 'MISS'}")
 
 
 if __name__ == "__main__":

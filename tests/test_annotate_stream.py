@@ -4,6 +4,7 @@ that leave no partial result."""
 
 import collections.abc
 import math
+import os
 
 import numpy as np
 import pytest
@@ -203,3 +204,39 @@ def test_state_label_over_an_empty_stream_still_checks_the_trigger_limit():
     with pytest.raises(ValueError) as exc:
         brenlox.annotate_stream([], [], [spec])
     assert str(exc.value) == "Too many distinct triggers: 65 (maximum 64)"
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="an address-space limit cannot be combined with the address sanitizer")
+@pytest.mark.parametrize(
+    "spec",
+    [
+        'A.in_span("c", "x", every_pair)',  # a Pattern span source with ~10^8 matches
+        'A.window_aggregate("c", every_pair, 1.0)',  # the same as a token reference
+    ],
+)
+def test_running_out_of_memory_is_a_memory_error_and_the_module_goes_on(run_fresh, spec):
+    out = run_fresh(
+        f"""
+        import resource
+        import brenlox
+        from brenlox import AnnotationSpec as A
+        every_pair = brenlox.Pattern()
+        every_pair.add_event("a")
+        every_pair.add_event("a")
+        spec = {spec}
+        tokens, times = ["a"] * 15000, [0.0] * 15000
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + (400 << 20), hard))
+        try:
+            brenlox.annotate_stream(tokens, times, [spec])
+            print("finished")
+        except MemoryError:
+            print("MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(brenlox.annotate_stream(["x", "a"], [0.0, 1.0], [A.future_occurrence("c", "a", 1.0, True)])["c"].tolist())
+        """
+    )
+    assert out.split("\n")[:2] == ["MemoryError", "[1, 1]"]
