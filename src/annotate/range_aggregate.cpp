@@ -53,14 +53,14 @@ double ExtremeTable::query(std::size_t a, std::size_t b) const {
 
 RangeAggregate::RangeAggregate(std::span<const double> values, Aggregation agg, RunControl& control)
     : values_(values), agg_(agg), control_(control) {
-    if (agg == Aggregation::Min || agg == Aggregation::Max) table_.emplace_back(values, agg == Aggregation::Max);
+    if (agg == Aggregation::Min || agg == Aggregation::Max) table_.emplace(values, agg == Aggregation::Max);
 }
 
 double RangeAggregate::operator()(std::size_t a, std::size_t b) {
     switch (agg_) {
         case Aggregation::Count: return static_cast<double>(b - a);
         case Aggregation::Min:
-        case Aggregation::Max: return table_.front().query(a, b);
+        case Aggregation::Max: return table_->query(a, b);
         case Aggregation::Mean: return mean(a, b);
     }
     return kNaN;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,7 +45,7 @@ private:
     std::span<const double> values_;
     Aggregation agg_;
     RunControl& control_;
-    std::vector<ExtremeTable> table_;  // one entry for Min and Max, none otherwise
+    std::optional<ExtremeTable> table_;  // for Min and Max only
     // The last mean, reused while the range stays the same (runs of equal times).
     std::size_t last_a_ = 0;
     std::size_t last_b_ = 0;

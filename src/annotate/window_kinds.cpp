@@ -4,8 +4,6 @@
 // what these steps give, so the steps are kept exactly (every comparison false with NaN).
 #include "annotate/window_kinds.hpp"
 
-#include <algorithm>
-
 #include "annotate/counting_search.hpp"
 #include "annotate/range_aggregate.hpp"
 #include "types/time_window.hpp"

@@ -1,6 +1,7 @@
 // Span sources: the span argument, and the spans that each kind yields.
 #include "lib/span_source.hpp"
 
+#include <optional>
 #include <span>
 #include <string_view>
 
