@@ -27,6 +27,14 @@ SCRIPTS = {
         ids = np.array(brenlox.vocab_ids(["a"] * 400), dtype=np.uint32)
         call = lambda: k.match_batch(ids, np.zeros(400), np.array([0, 200, 400], dtype=np.int64))
     """,
+    "annotate_stream span": """
+        spec = brenlox.AnnotationSpec.in_span("c", "a", hopeless)
+        call = lambda: brenlox.annotate_stream(["a"] * 200, [0.0] * 200, [spec])
+    """,
+    "annotate_stream reference": """
+        spec = brenlox.AnnotationSpec.window_aggregate("c", hopeless, 1.0)
+        call = lambda: brenlox.annotate_stream(["a"] * 200, [0.0] * 200, [spec])
+    """,
     "state_spans": """
         m = brenlox.StateMachine()
         m.add_state("s")

@@ -48,8 +48,10 @@ void init_module(PyObject* module) {
     register_pattern(module);
     register_kestrane(module);
     register_preprocessed_stream(module);
+    register_annotation_spec(module);
     register_state_machine(module);
     register_state_span(module);
+    register_annotate_stream(module);
     register_state_spans(module);
     register_vocab_ids(module);
     register_reason_lists(module);

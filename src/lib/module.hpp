@@ -16,6 +16,8 @@ void add_function(PyObject* module, PyMethodDef* def);
 void register_pattern(PyObject* module);
 void register_kestrane(PyObject* module);
 void register_preprocessed_stream(PyObject* module);
+void register_annotation_spec(PyObject* module);
+void register_annotate_stream(PyObject* module);
 void register_state_machine(PyObject* module);
 void register_state_span(PyObject* module);
 void register_state_spans(PyObject* module);

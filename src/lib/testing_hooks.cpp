@@ -10,6 +10,7 @@
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/stream_args.hpp"
+#include "lib/span_source.hpp"
 #include "lib/token_ref.hpp"
 
 namespace brenlox::lib {
@@ -212,12 +213,57 @@ PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
+py::Ref interval_list(std::span<const SpanInterval> spans) {
+    return list_of(spans.size(), [&](std::size_t i) {
+        return build("(nn)", static_cast<Py_ssize_t>(spans[i].start), static_cast<Py_ssize_t>(spans[i].end));
+    });
+}
+
+constexpr std::array<const char*, 4> kSpanNames{"span", "tokens", "times", "values"};
+constexpr py::Signature kSpanSig{"_span_intervals", kSpanNames, 3};
+
+PyObject* span_intervals_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guard([&]() -> PyObject* {
+        const py::Args a = py::bind(kSpanSig, args, nargs, kwnames);
+        ConvertedStream converted = convert_stream(a, 1, 2, 3);
+        const SpanSource source = extract_span_source(a[0]);
+        const InternedStream s = intern_stream(std::move(converted));
+        RunControl control = python_run_control();
+        return interval_list(evaluate_span_source(source, s.view(), control)).release();
+    });
+}
+
+constexpr std::array<const char*, 2> kMaskNames{"n", "intervals"};
+constexpr py::Signature kMaskSig{"_intervals_to_mask", kMaskNames, 2};
+
+PyObject* intervals_to_mask_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guard([&]() -> PyObject* {
+        const py::Args a = py::bind(kMaskSig, args, nargs, kwnames);
+        const std::uint64_t n = a.convert(0, py::to_u64);
+        const auto pairs = a.convert(1, [](PyObject* o) {
+            py::Keep keep;
+            return py::to_vector<SpanInterval>(o, keep, [](PyObject* item) {
+                const std::vector<std::uint64_t> pair = py::to_u64_list(item);
+                if (pair.size() != 2) py::raise(PyExc_TypeError, "an interval is a (start, end) pair");
+                return SpanInterval{pair[0], pair[1]};
+            });
+        });
+        const std::vector<std::uint8_t> mask = intervals_to_mask(n, pairs);
+        return list_of(mask.size(), [&](std::size_t i) { return py::check(PyLong_FromLong(mask[i])); }).release();
+    });
+}
+
 PyMethodDef hook_defs[] = {
     {"_set_scan_options", py::fastcall(scan_options_hook), METH_FASTCALL | METH_KEYWORDS,
      "_set_scan_options(loops, stop_early, test_order_from)\n--\n\n"
      "Chooses the token search loops ('best', 'sse2', 'plain'), whether scans may end once no\n"
      "window can still hold, and from how many positions left a scan tests the time order of a\n"
      "stream that nobody tested (test hook)."},
+    {"_span_intervals", py::fastcall(span_intervals_hook), METH_FASTCALL | METH_KEYWORDS,
+     "_span_intervals(span, tokens, times, values=None)\n--\n\n"
+     "The spans of a span argument over a stream, as (start, end) pairs in source order (test hook)."},
+    {"_intervals_to_mask", py::fastcall(intervals_to_mask_hook), METH_FASTCALL | METH_KEYWORDS,
+     "_intervals_to_mask(n, intervals)\n--\n\nThe inside flags of (start, end) intervals over n positions (test hook)."},
     {"_token_ref_occurrences", py::fastcall(token_ref_occurrences_hook), METH_FASTCALL | METH_KEYWORDS,
      "_token_ref_occurrences(ref, tokens, times, values=None)\n--\n\n"
      "The occurrences of a token reference in a stream, as (start, end, time, value) (test hook)."},

@@ -61,6 +61,15 @@ std::uint64_t to_u64(PyObject* o) {
     return v;
 }
 
+std::int32_t to_i32(PyObject* o) {
+    Ref index = check(PyNumber_Index(o));
+    const long long v = PyLong_AsLongLong(index.get());
+    if (v == -1 && PyErr_Occurred()) throw ErrorSet{};
+    if (v > INT32_MAX) raise(PyExc_OverflowError, "signed integer is greater than maximum");
+    if (v < INT32_MIN) raise(PyExc_OverflowError, "signed integer is less than minimum");
+    return static_cast<std::int32_t>(v);
+}
+
 Items to_items(PyObject* o) {
     if (PyUnicode_Check(o)) {
         raise(PyExc_TypeError, "a str cannot be converted to a list; pass a list or tuple of items");

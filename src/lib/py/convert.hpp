@@ -30,6 +30,9 @@ std::string_view to_str(PyObject* o);
 // An int or an object with __index__, in [0, 2**64); OverflowError otherwise.
 std::uint64_t to_u64(PyObject* o);
 
+// An int or an object with __index__ that fits a signed 32-bit integer; OverflowError otherwise.
+std::int32_t to_i32(PyObject* o);
+
 // A snapshot of a sequence (list, tuple, any sequence) that is not a str: a tuple that
 // holds strong references to the items as they were when the snapshot was taken.
 class Items {

@@ -1,0 +1,54 @@
+// Token-pair spans and interval masks.
+#include "annotate/span_intervals.hpp"
+
+#include <algorithm>
+
+namespace brenlox {
+
+void sort_intervals(std::vector<SpanInterval>& intervals) {
+    std::sort(intervals.begin(), intervals.end(), [](const SpanInterval& a, const SpanInterval& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+}
+
+std::vector<SpanInterval> token_pair_intervals(std::span<const TokenId> ids, TokenId start_id, TokenId end_id) {
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> ends;
+    for (std::size_t p = 0; p < ids.size(); ++p) {
+        if (ids[p] == start_id) starts.push_back(p);
+        if (ids[p] == end_id) ends.push_back(p);
+    }
+    std::vector<SpanInterval> out;
+    std::size_t k = 0;
+    for (const std::size_t s : starts) {
+        while (k < ends.size() && ends[k] <= s) ++k;
+        if (k == ends.size()) break;  // no later start can find an end either
+        out.push_back({s, ends[k]});
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<const SpanInterval> sorted) {
+    std::vector<std::uint8_t> flags(n, 0);
+    if (sorted.empty()) return flags;
+    std::size_t i = 0;
+    std::size_t reach = 0;
+    bool started = false;
+    for (std::size_t j = 0; j < n; ++j) {
+        while (i < sorted.size() && sorted[i].start <= j) {
+            reach = std::max(reach, sorted[i].end);
+            started = true;
+            ++i;
+        }
+        flags[j] = started && reach >= j ? 1 : 0;
+    }
+    return flags;
+}
+
+std::vector<std::uint8_t> intervals_to_mask(std::size_t n, std::span<const SpanInterval> intervals) {
+    std::vector<SpanInterval> sorted(intervals.begin(), intervals.end());
+    sort_intervals(sorted);
+    return sorted_intervals_to_mask(n, sorted);
+}
+
+}  // namespace brenlox
