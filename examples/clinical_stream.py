@@ -1,5 +1,6 @@
-"""A small clinical-style example: one patient's event stream matched three ways, then a
-batch of generated patients matched in one call.
+"""A small clinical-style example: one patient's event stream matched three ways, a batch of
+generated patients matched in one call, then a longer record turned into state spans and
+labelled position by position.
 
 Times are days since admission. Values are measurement results (NaN: no value).
 """
@@ -105,3 +106,62 @@ print(f"\nBatch of {len(offsets) - 1} patients ({len(codes)} events): "
 print("  first five patients, (m_start, m_end) within each record:",
       list(zip(batch["m_start"][:5].tolist(), batch["m_end"][:5].tolist())))
 print("  labs between diagnosis and treatment, first five:", batch["mid"][:5].tolist())
+
+# 5. States over one patient's record: on treatment while metformin is refilled; a gap of
+#    more than 45 days without a refill moves the patient into follow-up (for up to 90
+#    days), and a new prescription starts a new treatment span. A treatment span counts
+#    only if it lasted at least 7 days and saw an HbA1c measurement.
+course = [  # (day, token, value)
+    (0.0, "dx:E11", NaN),
+    (1.0, "rx:metformin", NaN),
+    (20.0, "lab:hba1c", 7.9),
+    (30.0, "rx:metformin", NaN),
+    (60.0, "rx:metformin", NaN),
+    (80.0, "ed:admit", NaN),
+    (80.0, "lab:glucose", 14.2),
+    (81.0, "lab:glucose", 9.1),
+    (82.0, "dx:N17", NaN),        # acute kidney injury
+    (83.0, "ed:discharge", NaN),
+    (150.0, "visit", NaN),
+    (160.0, "rx:metformin", NaN),
+    (165.0, "rx:stop", NaN),
+    (200.0, "lab:hba1c", 6.9),
+]
+c_times = [t for t, _, _ in course]
+c_tokens = [tok for _, tok, _ in course]
+c_values = [v for _, _, v in course]
+
+machine = brenlox.StateMachine(out_name="untreated")
+machine.add_state("on_treatment", max_gap=45.0, timeout_to="follow_up",
+                  min_duration=7.0, require=["lab:hba1c"], drop_unclosed=False)
+machine.add_state("follow_up", max_gap=90.0, drop_unclosed=False)
+machine.add_entry("on_treatment", "rx:metformin")   # refills re-anchor the 45-day clock
+machine.add_exit("on_treatment", "rx:stop")
+print(f"\n{machine}")
+spans = brenlox.state_spans(c_tokens, c_times, machine, c_values)
+names = machine.state_names
+print(f"  {'state':<13}{'positions':>10}{'days':>14}{'events':>8}  {'closed by':<14}{'verdict'}")
+for i in range(len(spans["state"])):
+    verdict = "valid" if spans["valid"][i] else "rejected: " + brenlox.REJECT_REASONS[spans["reject_reason"][i]]
+    days = f"{spans['t_start'][i]:g}-{spans['t_end'][i]:g}"
+    where = f"{spans['start_pos'][i]}-{spans['end_pos'][i]}"
+    entered = " (by timeout)" if spans["timeout_entered"][i] else ""
+    print(f"  {names[spans['state'][i]]:<13}{where:>10}{days:>14}{spans['n_events'][i]:>8}  "
+          f"{brenlox.CLOSE_REASONS[spans['close_reason'][i]]:<14}{verdict}{entered}")
+
+# 6. Per-position labels for the same record, one column per spec.
+specs = [
+    brenlox.AnnotationSpec.future_occurrence("rx_in_30d", "rx:metformin", 30.0, partial_window=True),
+    brenlox.AnnotationSpec.span_aggregate("ed_max_glucose", "lab:glucose", ("ed:admit", "ed:discharge"), agg="max"),
+    brenlox.AnnotationSpec.state_label("state", machine),
+    brenlox.AnnotationSpec.before_event("dx_before_discharge", ["dx:E11", "dx:N17"], "ed:discharge"),
+]
+labels = brenlox.annotate_stream(c_tokens, c_times, specs, c_values)
+print("\nPer-position labels (-1: not applicable or not yet known; NaN: no value)")
+print(f"  {'pos':>3} {'day':>5}  {'token':<14}" + "".join(f"{k:>20}" for k in labels))
+for p in range(len(c_tokens)):
+    cells = []
+    for k, col in labels.items():
+        v = col[p]
+        cells.append(names[v] if k == "state" and v >= 0 else (f"{v:g}" if col.dtype.kind == "f" else str(v)))
+    print(f"  {p:>3} {c_times[p]:>5g}  {c_tokens[p]:<14}" + "".join(f"{c:>20}" for c in cells))
