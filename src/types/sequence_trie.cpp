@@ -85,14 +85,49 @@ void SequenceTrie::insert(std::span<const TokenId> ids, std::span<const ValueCon
     terminal_[node] = 1;
 }
 
+namespace {
+
+// The walk's edge stack: inline for the usual few levels, on the heap only for deeper
+// walks. A thread-local buffer would avoid the heap too, but the runtime allocates a
+// thread's first one lazily and ends the process when that fails.
+class WalkStack {
+public:
+    WalkStack() = default;
+    WalkStack(const WalkStack&) = delete;
+    WalkStack& operator=(const WalkStack&) = delete;
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::uint32_t& back() { return data()[size_ - 1]; }
+    void pop_back() { --size_; }
+    void push_back(std::uint32_t e) {
+        if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
+        if (size_ >= kInline) {
+            heap_.resize(size_);  // drop what was popped since, then append
+            heap_.push_back(e);
+        } else {
+            inline_[size_] = e;
+        }
+        ++size_;
+    }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    std::uint32_t* data() { return size_ > kInline ? heap_.data() : inline_; }
+    std::uint32_t inline_[kInline];
+    std::vector<std::uint32_t> heap_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
 SequenceTrie::Walk SequenceTrie::match(const TokenId* ids, const double* times, const double* values,
                                        std::size_t n, std::size_t pos) const {
     // Depth-first in insertion order. stack[d] is the edge taken at position start + d.
     // A failed walk below an edge whose child is terminal settles the result at that
     // edge's level: the sequence ending there.
     if (pos >= n) return {};
-    thread_local std::vector<std::uint32_t> stack;
-    stack.clear();
+    WalkStack stack;
     const std::size_t start = pos;
     const double t = times[pos];
 
