@@ -356,6 +356,9 @@ A_RANGE_01 = {"min_vals": [[0.0], []], "max_vals": [[1.0], []]}
         ([["a", "b", "c"], ["a", "b"]], {}, ["a", "b", "c", "c"], [1, 1, 1, 1], None, 0, (True, 3)),
         ([["a", "b"], ["a", "b", "c"]], {"min_vals": [[], [NAN, NAN, 5.0]]}, ["a", "b", "c"], [1, 1, 1],
          [NAN, NAN, 1.0], 0, (True, 2)),
+        # A deep walk fails at its last level, backs out to level 31 and goes down another edge.
+        ([["a"] * 42 + ["b"], ["a"] * 37], {"min_vals": [[NAN] * 31 + [5.0] + [NAN] * 11, []]}, ["a"] * 45,
+         [1] * 45, [1.0] * 31 + [10.0] + [1.0] * 13, 0, (True, 37)),
         # A change of time ends a sequence.
         ([["a", "b"]], {}, ["a", "b"], [1, 2], None, 0, (False, None)),
         ([["a"], ["a", "b"]], {}, ["a", "b"], [1, 2], None, 0, (True, 1)),
