@@ -31,12 +31,14 @@ PyObject* key(Key k) {
     return keys[k];
 }
 
+// Each column is written straight into its array: no buffer in between, and for the few
+// rows of a short stream no owner object either.
 template <class T, class Field>
 void set_column(PyObject* dict, Key k, const std::vector<StateSpanRecord>& rows, Field&& field) {
-    std::vector<T> column;
-    column.reserve(rows.size());
-    for (const StateSpanRecord& r : rows) column.push_back(static_cast<T>(field(r)));
-    py::check_status(PyDict_SetItem(dict, key(k), py::array_from_vector(std::move(column)).get()));
+    T* out = nullptr;
+    const py::Ref column = py::new_array<T>(rows.size(), out);
+    for (const StateSpanRecord& r : rows) *out++ = static_cast<T>(field(r));
+    py::check_status(PyDict_SetItem(dict, key(k), column.get()));
 }
 
 py::Ref span_columns(const std::vector<StateSpanRecord>& rows) {

@@ -207,30 +207,43 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
     return out;
 }
 
-std::vector<std::vector<TokenId>> intern_ref_tokens(std::span<const TokenRef* const> refs) {
-    std::vector<std::vector<TokenId>> ref_ids(refs.size());
-    for (std::size_t r = 0; r < refs.size(); ++r) {
-        const TokenRef& ref = *refs[r];
-        switch (ref.kind()) {
-            case TokenRefKind::Token: ref_ids[r].push_back(intern_token(std::get<std::string>(ref.payload))); break;
-            case TokenRefKind::TokenSet:
-                for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) {
-                    ref_ids[r].push_back(intern_token(t));
+RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
+    RefTokenIds ref_ids(refs.size());
+    const auto is_tokens = [&](std::size_t r) {
+        const TokenRefKind kind = refs[r]->kind();
+        return kind == TokenRefKind::Token || kind == TokenRefKind::TokenSet;
+    };
+    std::size_t r = 0;
+    while (r < refs.size()) {
+        if (is_tokens(r)) {
+            // The whole run of Token and TokenSet references up to the next Pattern, which
+            // may refuse the call before any later token is interned.
+            auto table = TokenInterner::lock();
+            for (; r < refs.size() && refs[r]->kind() != TokenRefKind::Pattern; ++r) {
+                std::vector<TokenId>& ids = ref_ids[r];
+                if (const auto* token = std::get_if<std::string>(&refs[r]->payload)) {
+                    ids.push_back(table.get_or_insert(*token));
+                } else if (const auto* set = std::get_if<std::vector<std::string>>(&refs[r]->payload)) {
+                    ids.reserve(set->size());
+                    for (const std::string& t : *set) ids.push_back(table.get_or_insert(t));
+                    std::sort(ids.begin(), ids.end());
+                    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
                 }
-                break;
-            case TokenRefKind::Pattern:
-                make_pattern_view(std::get<Pattern>(ref.payload));  // refuses more than 64 elements
-                break;
-            case TokenRefKind::Sequences: break;
+            }
+        } else {
+            if (const auto* pattern = std::get_if<Pattern>(&refs[r]->payload)) {
+                make_pattern_view(*pattern);  // refuses more than 64 elements
+            }
+            ++r;
         }
     }
     return ref_ids;
 }
 
 std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
-                                                            const StreamView& s, RunControl& control) {
+                                                            const RefTokenIds& ref_ids, const StreamView& s,
+                                                            RunControl& control) {
     std::vector<std::vector<Occurrence>> out(refs.size());
-    std::vector<std::vector<TokenId>> ref_ids = intern_ref_tokens(refs);
     std::vector<TokenId> all_ids;
     for (const std::vector<TokenId>& ids : ref_ids) all_ids.insert(all_ids.end(), ids.begin(), ids.end());
     if (!all_ids.empty()) {
@@ -240,10 +253,8 @@ std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const Toke
         const SlotPositions found(slots, all_ids.size(), s);
         std::vector<std::size_t> merged;
         for (std::size_t r = 0; r < refs.size(); ++r) {
-            std::vector<TokenId>& ids = ref_ids[r];
+            const std::vector<TokenId>& ids = ref_ids[r];
             if (ids.empty()) continue;
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
             std::span<const std::size_t> positions = found.of(slots.of(ids[0]));
             if (ids.size() > 1) {
                 merged.clear();

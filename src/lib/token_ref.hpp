@@ -29,15 +29,22 @@ TokenRef extract_token_ref(PyObject* object);
 // elements is a ValueError, also over an empty stream.
 std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamView& stream, RunControl& control);
 
+// Per reference, the distinct ids of its Token or TokenSet tokens in ascending order (empty
+// for Sequences and Pattern references).
+using RefTokenIds = std::vector<std::vector<TokenId>>;
+
 // What the searches of the references do before they look at a stream, in reference
-// order: intern the tokens of every Token and TokenSet reference (their ids, per reference,
-// are returned) and refuse a Pattern of more than 64 elements (ValueError).
-std::vector<std::vector<TokenId>> intern_ref_tokens(std::span<const TokenRef* const> refs);
+// order: intern the tokens of every Token and TokenSet reference (one lock for each run of
+// them between Pattern references) and refuse a Pattern of more than 64 elements
+// (ValueError). Returns the references' ids.
+RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs);
 
 // The lists token_ref_occurrences gives for each reference in turn (list i for refs[i],
-// tokens interned and errors raised in the same order), with every Token and TokenSet
-// reference served by one shared pass over the stream.
+// errors raised in the same order), with every Token and TokenSet reference served by one
+// shared pass over the stream. ref_ids is what intern_ref_tokens gave for these references,
+// in this call or an earlier one: ids never change once handed out.
 std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
-                                                            const StreamView& stream, RunControl& control);
+                                                            const RefTokenIds& ref_ids, const StreamView& stream,
+                                                            RunControl& control);
 
 }  // namespace brenlox::lib
