@@ -93,10 +93,10 @@ std::vector<StateSpanRecord> run_compiled(const CompiledStateMachine& m, const S
     // refusing a Pattern of more than 64 elements) is done once per snapshot: once it has
     // succeeded, doing it again would change nothing.
     if (!m.ref_token_ids) m.ref_token_ids = intern_ref_tokens(m.refs);
-    std::vector<std::vector<Occurrence>> occurrences;
+    RefOccurrences occurrences;
     // Over the trigger limit the run fails anyway: the searches would be wasted.
     if (m.triggers.size() <= kMaxTriggers) occurrences = token_refs_occurrences(m.refs, *m.ref_token_ids, s, control);
-    StateRunResult r = run_state_machine(m.tables(), s, occurrences);
+    StateRunResult r = run_state_machine(m.tables(), s, occurrences.lists());
     if (!r.ok()) throw ValueError(std::move(r.error));
     return std::move(r.spans);
 }

@@ -208,7 +208,8 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
 }
 
 RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
-    RefTokenIds ref_ids(refs.size());
+    RefTokenIds out;
+    out.per_ref.resize(refs.size());
     const auto is_tokens = [&](std::size_t r) {
         const TokenRefKind kind = refs[r]->kind();
         return kind == TokenRefKind::Token || kind == TokenRefKind::TokenSet;
@@ -220,7 +221,7 @@ RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
             // may refuse the call before any later token is interned.
             auto table = TokenInterner::lock();
             for (; r < refs.size() && refs[r]->kind() != TokenRefKind::Pattern; ++r) {
-                std::vector<TokenId>& ids = ref_ids[r];
+                std::vector<TokenId>& ids = out.per_ref[r];
                 if (const auto* token = std::get_if<std::string>(&refs[r]->payload)) {
                     ids.push_back(table.get_or_insert(*token));
                 } else if (const auto* set = std::get_if<std::vector<std::string>>(&refs[r]->payload)) {
@@ -237,23 +238,30 @@ RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
             ++r;
         }
     }
-    return ref_ids;
+    for (const std::vector<TokenId>& ids : out.per_ref) out.all.insert(out.all.end(), ids.begin(), ids.end());
+    std::sort(out.all.begin(), out.all.end());
+    out.all.erase(std::unique(out.all.begin(), out.all.end()), out.all.end());
+    return out;
 }
 
-std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
-                                                            const RefTokenIds& ref_ids, const StreamView& s,
-                                                            RunControl& control) {
-    std::vector<std::vector<Occurrence>> out(refs.size());
-    std::vector<TokenId> all_ids;
-    for (const std::vector<TokenId>& ids : ref_ids) all_ids.insert(all_ids.end(), ids.begin(), ids.end());
-    if (!all_ids.empty()) {
-        std::sort(all_ids.begin(), all_ids.end());
-        all_ids.erase(std::unique(all_ids.begin(), all_ids.end()), all_ids.end());
-        const TokenSlots slots(all_ids, s.n);
-        const SlotPositions found(slots, all_ids.size(), s);
+RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, const RefTokenIds& ref_ids,
+                                      const StreamView& s, RunControl& control) {
+    RefOccurrences out;
+    // Where each reference's list lies in the shared buffer; kept as offsets until the
+    // buffer is complete.
+    std::vector<std::size_t> begin(refs.size() + 1, 0);
+    if (!ref_ids.all.empty()) {
+        const TokenSlots slots(ref_ids.all, s.n);
+        const SlotPositions found(slots, ref_ids.all.size(), s);
+        std::size_t total = 0;
+        for (std::size_t r = 0; r < refs.size(); ++r) {
+            for (const TokenId id : ref_ids.per_ref[r]) total += found.of(slots.of(id)).size();
+        }
+        out.shared_.reserve(total);
         std::vector<std::size_t> merged;
         for (std::size_t r = 0; r < refs.size(); ++r) {
-            const std::vector<TokenId>& ids = ref_ids[r];
+            begin[r] = out.shared_.size();
+            const std::vector<TokenId>& ids = ref_ids.per_ref[r];
             if (ids.empty()) continue;
             std::span<const std::size_t> positions = found.of(slots.of(ids[0]));
             if (ids.size() > 1) {
@@ -266,14 +274,27 @@ std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const Toke
                 }
                 positions = merged;
             }
-            out[r].reserve(positions.size());
-            for (const std::size_t p : positions) out[r].push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
+            for (const std::size_t p : positions) {
+                out.shared_.push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
+            }
         }
     }
+    begin[refs.size()] = out.shared_.size();
     for (std::size_t r = 0; r < refs.size(); ++r) {
         const TokenRefKind kind = refs[r]->kind();
         if (kind == TokenRefKind::Sequences || kind == TokenRefKind::Pattern) {
-            out[r] = token_ref_occurrences(*refs[r], s, control);
+            if (out.own_.empty()) out.own_.resize(refs.size());
+            out.own_[r] = token_ref_occurrences(*refs[r], s, control);
+        }
+    }
+    out.lists_.reserve(refs.size());
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        if (!out.own_.empty() && !out.own_[r].empty()) {
+            out.lists_.emplace_back(out.own_[r]);
+        } else {
+            const std::size_t b = begin[r];
+            const std::size_t e = ref_ids.per_ref[r].empty() ? b : begin[r + 1];
+            out.lists_.emplace_back(out.shared_.data() + b, e - b);
         }
     }
     return out;

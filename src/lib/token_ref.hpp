@@ -29,9 +29,33 @@ TokenRef extract_token_ref(PyObject* object);
 // elements is a ValueError, also over an empty stream.
 std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamView& stream, RunControl& control);
 
-// Per reference, the distinct ids of its Token or TokenSet tokens in ascending order (empty
-// for Sequences and Pattern references).
-using RefTokenIds = std::vector<std::vector<TokenId>>;
+// The token ids of several references.
+struct RefTokenIds {
+    // Per reference, the distinct ids of its Token or TokenSet tokens in ascending order
+    // (empty for Sequences and Pattern references).
+    std::vector<std::vector<TokenId>> per_ref;
+    std::vector<TokenId> all;  // every id above once, ascending
+};
+
+// The occurrence lists of several references, list i for reference i. The lists of Token
+// and TokenSet references share one buffer, so that many short lists cost one allocation.
+class RefOccurrences {
+public:
+    RefOccurrences() = default;
+    RefOccurrences(RefOccurrences&&) = default;  // a moved vector keeps its buffer: the lists stay valid
+    RefOccurrences& operator=(RefOccurrences&&) = default;
+    RefOccurrences(const RefOccurrences&) = delete;
+    RefOccurrences& operator=(const RefOccurrences&) = delete;
+
+    std::span<const std::span<const Occurrence>> lists() const { return lists_; }
+
+private:
+    friend RefOccurrences token_refs_occurrences(std::span<const TokenRef* const>, const RefTokenIds&,
+                                                 const StreamView&, RunControl&);
+    std::vector<Occurrence> shared_;
+    std::vector<std::vector<Occurrence>> own_;  // Sequences and Pattern lists, by reference
+    std::vector<std::span<const Occurrence>> lists_;
+};
 
 // What the searches of the references do before they look at a stream, in reference
 // order: intern the tokens of every Token and TokenSet reference (one lock for each run of
@@ -43,8 +67,7 @@ RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs);
 // errors raised in the same order), with every Token and TokenSet reference served by one
 // shared pass over the stream. ref_ids is what intern_ref_tokens gave for these references,
 // in this call or an earlier one: ids never change once handed out.
-std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
-                                                            const RefTokenIds& ref_ids, const StreamView& stream,
-                                                            RunControl& control);
+RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, const RefTokenIds& ref_ids,
+                                      const StreamView& stream, RunControl& control);
 
 }  // namespace brenlox::lib

@@ -7,6 +7,7 @@
 #include "state/run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -27,7 +28,7 @@ std::int64_t total_order_key(double d) {
 }
 
 std::vector<FiringList> make_firings(std::span<const TriggerAnchor> anchors,
-                                     std::span<const std::vector<Occurrence>> occurrences) {
+                                     std::span<const std::span<const Occurrence>> occurrences) {
     std::vector<FiringList> firings;
     firings.reserve(anchors.size());
     for (std::size_t t = 0; t < anchors.size(); ++t) firings.emplace_back(occurrences[t], anchors[t] == TriggerAnchor::End);
@@ -39,7 +40,7 @@ struct Walk {
     std::span<const double> times;
     std::uint64_t n;
     const std::vector<FiringList>& firings;
-    std::vector<std::size_t> cursors;
+    std::array<std::size_t, kMaxTriggers> cursors{};
     RunState run;
 
     // The firing of trigger t at position p (its bit is set there).
@@ -151,7 +152,7 @@ struct Walk {
 }  // namespace
 
 StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& stream,
-                                 std::span<const std::vector<Occurrence>> occurrences) {
+                                 std::span<const std::span<const Occurrence>> occurrences) {
     StateRunResult out;
     const std::size_t n_triggers = m.anchors.size();
     if (n_triggers > kMaxTriggers) {
@@ -178,24 +179,28 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
 
     std::uint64_t entry_union = 0;
     for (const EntryRule& e : m.entries) entry_union |= bit(e.trigger);
-    // Per state id (index 0 unused): the triggers its sustain list and its exit rules test.
-    std::vector<std::uint64_t> sustain_union(m.configs.size() + 1, 0);
-    std::vector<std::uint64_t> exit_union(m.configs.size() + 1, 0);
+    // Per state id (index 0 unused): the triggers its sustain list and its exit rules test,
+    // all the triggers any step tests while it is open, and whether every position
+    // re-anchors it. A position where none of them fires, before the deadline, changes nothing.
+    struct StateMasks {
+        std::uint64_t sustain = 0;
+        std::uint64_t exit = 0;
+        std::uint64_t listens = 0;
+        bool every_position = false;
+    };
+    std::vector<StateMasks> per_state(m.configs.size() + 1);
     for (const StateConfig& c : m.configs) {
-        for (const TriggerId t : c.sustain) sustain_union[c.state] |= bit(t);
+        for (const TriggerId t : c.sustain) per_state[c.state].sustain |= bit(t);
     }
-    for (const ExitRule& x : m.exits) exit_union[x.state] |= bit(x.trigger);
-    // Per open state: the triggers any step tests, and whether every position re-anchors it.
-    // A position where none of them fires, before the deadline, changes nothing.
-    std::vector<std::uint64_t> listens(m.configs.size() + 1, 0);
-    std::vector<std::uint8_t> every_position(m.configs.size() + 1, 0);
+    for (const ExitRule& x : m.exits) per_state[x.state].exit |= bit(x.trigger);
     for (const StateConfig& c : m.configs) {
-        listens[c.state] = entry_union | sustain_union[c.state] | exit_union[c.state];
-        every_position[c.state] = c.gap_anchor == GapAnchor::AnyEvent;
+        StateMasks& sm = per_state[c.state];
+        sm.listens = entry_union | sm.sustain | sm.exit;
+        sm.every_position = c.gap_anchor == GapAnchor::AnyEvent;
     }
 
     const std::span<const double> times(stream.times, n);
-    Walk w{m, times, n, firings, std::vector<std::size_t>(n_triggers, 0), RunState{}};
+    Walk w{m, times, n, firings, {}, RunState{}};
     RunState& run = w.run;
     // Most spans are opened by an entry firing: their count is a good first size.
     std::size_t entry_firings = 0;
@@ -205,7 +210,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         const std::uint64_t mask = masks[p];
         if (!run.is_open()) {
             if ((mask & entry_union) == 0) continue;
-        } else if ((mask & listens[run.open.state]) == 0 && !every_position[run.open.state] &&
+        } else if ((mask & per_state[run.open.state].listens) == 0 && !per_state[run.open.state].every_position &&
                    !(times[p] > run.deadline)) {
             continue;
         }
@@ -215,8 +220,8 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         const bool opened = (mask & entry_union) != 0 && w.entry_step(p, mask, now, counted);
         if (!run.is_open()) continue;
         const StateId s = run.open.state;
-        w.sustain_step(mask, now, opened || counted, sustain_union[s]);
-        if (!opened && (mask & exit_union[s]) != 0) w.exit_step(p, mask, now);
+        w.sustain_step(mask, now, opened || counted, per_state[s].sustain);
+        if (!opened && (mask & per_state[s].exit) != 0) w.exit_step(p, mask, now);
     }
     const double last = times[n - 1];
     expire_timeouts(last, n, times, m.configs, run);
