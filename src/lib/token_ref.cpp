@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -80,38 +81,37 @@ private:
     std::vector<Entry> table_;
 };
 
-// The ascending positions of every slot's token, by counting, then placing.
+// The ascending positions of every slot's token. One pass over the stream lists the
+// positions of all slots together (the write index is the only thing carried from one
+// position to the next, so the pass runs at the speed of the lookups); counting and
+// placing then read only that list, which is short when the tokens are rare.
 struct SlotPositions {
     std::vector<std::size_t> begin;  // slot s holds positions[begin[s] .. begin[s + 1])
     std::vector<std::size_t> positions;
 
     SlotPositions(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
-        // Four interleaved tallies, so that runs of one slot (mostly slot 0, tokens of no
-        // reference) do not chain every increment on the one before.
-        std::vector<std::size_t> tally(4 * (n_slots + 1), 0);
-        for (std::size_t p = 0; p < s.n; ++p) ++tally[4 * slots.of(s.token_ids[p]) + (p & 3)];
-        for (std::size_t k = 1; k <= n_slots; ++k) {
-            begin[k + 1] = begin[k] + tally[4 * k] + tally[4 * k + 1] + tally[4 * k + 2] + tally[4 * k + 3];
+        // Pages of the list past its end are never written, so a long stream with rare
+        // tokens costs little memory here.
+        const std::unique_ptr<std::size_t[]> hits(new std::size_t[s.n + 1]);
+        std::size_t n_hits = 0;
+        for (std::size_t p = 0; p < s.n; ++p) {
+            hits[n_hits] = p;
+            n_hits += slots.of(s.token_ids[p]) != 0;
         }
-        const std::size_t total = begin[n_slots + 1];
-        positions.resize(total + 1);
-        std::vector<std::size_t> cursor(begin.begin(), begin.end() - 1);
-        if (total * 8 < s.n) {
-            // Rare tokens: the branch is well predicted.
-            for (std::size_t p = 0; p < s.n; ++p) {
-                const std::uint32_t k = slots.of(s.token_ids[p]);
-                if (k != 0) positions[cursor[k]++] = p;
-            }
-        } else {
-            // Common tokens: no branch; positions of slot 0 all land in the spare last cell.
-            cursor[0] = total;
-            for (std::size_t p = 0; p < s.n; ++p) {
-                const std::uint32_t k = slots.of(s.token_ids[p]);
-                positions[cursor[k]] = p;
-                cursor[k] += k != 0;
-            }
+        positions.resize(n_hits);
+        if (n_slots == 1) {
+            std::copy(hits.get(), hits.get() + n_hits, positions.begin());
+            begin[2] = n_hits;
+            return;
         }
-        positions.pop_back();
+        // begin[k + 1] counts slot k, then becomes slot k's first place, then its next free one.
+        for (std::size_t i = 0; i < n_hits; ++i) ++begin[slots.of(s.token_ids[hits[i]]) + 1];
+        for (std::size_t k = 1; k <= n_slots; ++k) begin[k + 1] += begin[k];
+        for (std::size_t k = n_slots + 1; k > 1; --k) begin[k] = begin[k - 1];
+        for (std::size_t i = 0; i < n_hits; ++i) {
+            const std::size_t p = hits[i];
+            positions[begin[slots.of(s.token_ids[p]) + 1]++] = p;
+        }
     }
 
     std::span<const std::size_t> of(std::uint32_t slot) const {
