@@ -10,12 +10,15 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "state/run_state.hpp"
 
 namespace brenlox {
 
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 constexpr std::uint64_t bit(TriggerId t) {
     return std::uint64_t{1} << t;
@@ -162,7 +165,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     }
     const std::uint64_t n = stream.n;
     const std::vector<FiringList> firings = make_firings(m.anchors, occurrences);
-    std::vector<std::uint64_t> masks(n, 0);
+    std::size_t n_firings = 0;
     for (std::size_t t = 0; t < n_triggers; ++t) {
         const FiringList& f = firings[t];
         for (std::size_t i = 0; i < f.size(); ++i) {
@@ -172,7 +175,23 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
                             " beyond stream length " + std::to_string(n);
                 return out;
             }
-            masks[fire] |= bit(t);
+        }
+        n_firings += f.size();
+    }
+    // Where firings are rare, the positions where any trigger fires are found through one
+    // bit per position and their masks gathered from the firing lists; otherwise every
+    // position gets its mask word.
+    const bool sparse = n_firings * n_triggers < n;
+    std::vector<std::uint64_t> masks(sparse ? n / 64 + 1 : n, 0);
+    for (std::size_t t = 0; t < n_triggers; ++t) {
+        const FiringList& f = firings[t];
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const std::uint64_t fire = f.fire(i);
+            if (sparse) {
+                masks[fire / 64] |= std::uint64_t{1} << (fire % 64);
+            } else {
+                masks[fire] |= bit(t);
+            }
         }
     }
     if (n == 0) return out;
@@ -206,22 +225,57 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     std::size_t entry_firings = 0;
     for (const EntryRule& e : m.entries) entry_firings += firings[e.trigger].size();
     run.spans.reserve(std::min<std::size_t>(entry_firings + 1, n + 1));
-    for (std::uint64_t p = 0; p < n; ++p) {
-        const std::uint64_t mask = masks[p];
+    // Visits position p; skipping a position that this would leave as it is changes nothing.
+    const auto visit = [&](std::uint64_t p, std::uint64_t mask) {
         if (!run.is_open()) {
-            if ((mask & entry_union) == 0) continue;
+            if ((mask & entry_union) == 0) return;
         } else if ((mask & per_state[run.open.state].listens) == 0 && !per_state[run.open.state].every_position &&
                    !(times[p] > run.deadline)) {
-            continue;
+            return;
         }
         const double now = times[p];
         if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
         bool counted = false;
         const bool opened = (mask & entry_union) != 0 && w.entry_step(p, mask, now, counted);
-        if (!run.is_open()) continue;
+        if (!run.is_open()) return;
         const StateId s = run.open.state;
         w.sustain_step(mask, now, opened || counted, per_state[s].sustain);
         if (!opened && (mask & per_state[s].exit) != 0) w.exit_step(p, mask, now);
+    };
+    if (!sparse) {
+        for (std::uint64_t p = 0; p < n; ++p) visit(p, masks[p]);
+    } else {
+        std::array<std::size_t, kMaxTriggers> next{};  // per trigger, its first firing not yet gathered
+        std::uint64_t p = 0;
+        for (std::size_t word = 0; word < masks.size(); ++word) {
+            for (std::uint64_t bits = masks[word]; bits != 0; bits &= bits - 1) {
+                const std::uint64_t q = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+                // Positions p .. q - 1 fire nothing: only an open span's clock acts there,
+                // and not at all while its deadline is +inf or NaN.
+                for (; p < q && run.is_open(); ++p) {
+                    if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) {
+                        p = q;
+                        break;
+                    }
+                    visit(p, 0);
+                }
+                std::uint64_t mask = 0;
+                for (std::size_t t = 0; t < n_triggers; ++t) {
+                    const FiringList& f = firings[t];
+                    std::size_t& i = next[t];
+                    if (i < f.size() && f.fire(i) == q) {
+                        mask |= bit(t);
+                        while (i < f.size() && f.fire(i) == q) ++i;
+                    }
+                }
+                visit(q, mask);
+                p = q + 1;
+            }
+        }
+        for (; p < n && run.is_open(); ++p) {
+            if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) break;
+            visit(p, 0);
+        }
     }
     const double last = times[n - 1];
     expire_timeouts(last, n, times, m.configs, run);
