@@ -225,14 +225,14 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     std::size_t entry_firings = 0;
     for (const EntryRule& e : m.entries) entry_firings += firings[e.trigger].size();
     run.spans.reserve(std::min<std::size_t>(entry_firings + 1, n + 1));
-    // Visits position p; skipping a position that this would leave as it is changes nothing.
+    // Whether position p, with these firings, changes nothing: then it need not be visited.
+    const auto quiet = [&](std::uint64_t p, std::uint64_t mask) {
+        if (!run.is_open()) return (mask & entry_union) == 0;
+        const StateMasks& sm = per_state[run.open.state];
+        return (mask & sm.listens) == 0 && !sm.every_position && !(times[p] > run.deadline);
+    };
     const auto visit = [&](std::uint64_t p, std::uint64_t mask) {
-        if (!run.is_open()) {
-            if ((mask & entry_union) == 0) return;
-        } else if ((mask & per_state[run.open.state].listens) == 0 && !per_state[run.open.state].every_position &&
-                   !(times[p] > run.deadline)) {
-            return;
-        }
+        if (quiet(p, mask)) return;
         const double now = times[p];
         if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
         bool counted = false;
@@ -243,7 +243,9 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         if (!opened && (mask & per_state[s].exit) != 0) w.exit_step(p, mask, now);
     };
     if (!sparse) {
-        for (std::uint64_t p = 0; p < n; ++p) visit(p, masks[p]);
+        for (std::uint64_t p = 0; p < n; ++p) {
+            if (!quiet(p, masks[p])) visit(p, masks[p]);
+        }
     } else {
         std::array<std::size_t, kMaxTriggers> next{};  // per trigger, its first firing not yet gathered
         std::uint64_t p = 0;
