@@ -81,15 +81,16 @@ private:
     std::vector<Entry> table_;
 };
 
-// The ascending positions of every slot's token. One pass over the stream lists the
-// positions of all slots together (the write index is the only thing carried from one
-// position to the next, so the pass runs at the speed of the lookups); counting and
-// placing then read only that list, which is short when the tokens are rare.
-struct SlotPositions {
-    std::vector<std::size_t> begin;  // slot s holds positions[begin[s] .. begin[s + 1])
-    std::vector<std::size_t> positions;
+// The occurrences of every slot's token, grouped by slot, each group ascending. One pass
+// over the stream lists the positions of all slots together (the write index is the only
+// thing carried from one position to the next, so the pass runs at the speed of the
+// lookups); counting and placing then read only that list, which is short when the tokens
+// are rare.
+struct SlotOccurrences {
+    std::vector<std::size_t> begin;  // slot k holds occurrences[begin[k] .. begin[k + 1])
+    std::vector<Occurrence> occurrences;
 
-    SlotPositions(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
+    SlotOccurrences(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
         // Pages of the list past its end are never written, so a long stream with rare
         // tokens costs little memory here.
         const std::unique_ptr<std::size_t[]> hits(new std::size_t[s.n + 1]);
@@ -98,9 +99,10 @@ struct SlotPositions {
             hits[n_hits] = p;
             n_hits += slots.of(s.token_ids[p]) != 0;
         }
-        positions.resize(n_hits);
+        occurrences.resize(n_hits);
+        const auto at = [&](std::size_t p) { return Occurrence{p, p, s.times[p], s.values ? s.values[p] : kNaN}; };
         if (n_slots == 1) {
-            std::copy(hits.get(), hits.get() + n_hits, positions.begin());
+            for (std::size_t i = 0; i < n_hits; ++i) occurrences[i] = at(hits[i]);
             begin[2] = n_hits;
             return;
         }
@@ -110,12 +112,12 @@ struct SlotPositions {
         for (std::size_t k = n_slots + 1; k > 1; --k) begin[k] = begin[k - 1];
         for (std::size_t i = 0; i < n_hits; ++i) {
             const std::size_t p = hits[i];
-            positions[begin[slots.of(s.token_ids[p]) + 1]++] = p;
+            occurrences[begin[slots.of(s.token_ids[p]) + 1]++] = at(p);
         }
     }
 
-    std::span<const std::size_t> of(std::uint32_t slot) const {
-        return {positions.data() + begin[slot], begin[slot + 1] - begin[slot]};
+    std::span<const Occurrence> of(std::uint32_t slot) const {
+        return {occurrences.data() + begin[slot], begin[slot + 1] - begin[slot]};
     }
 };
 
@@ -247,39 +249,36 @@ RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
 RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, const RefTokenIds& ref_ids,
                                       const StreamView& s, RunControl& control) {
     RefOccurrences out;
-    // Where each reference's list lies in the shared buffer; kept as offsets until the
-    // buffer is complete.
-    std::vector<std::size_t> begin(refs.size() + 1, 0);
+    // Each reference's list as offsets into shared_ (a Token's list is its slot's group
+    // there) or into merged_ (a set's groups merged), turned into spans once both are complete.
+    struct Range {
+        bool merged = false;
+        std::size_t begin = 0, end = 0;
+    };
+    std::vector<Range> ranges(refs.size());
     if (!ref_ids.all.empty()) {
         const TokenSlots slots(ref_ids.all, s.n);
-        const SlotPositions found(slots, ref_ids.all.size(), s);
-        std::size_t total = 0;
+        SlotOccurrences found(slots, ref_ids.all.size(), s);
+        const auto by_start = [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; };
         for (std::size_t r = 0; r < refs.size(); ++r) {
-            for (const TokenId id : ref_ids.per_ref[r]) total += found.of(slots.of(id)).size();
-        }
-        out.shared_.reserve(total);
-        std::vector<std::size_t> merged;
-        for (std::size_t r = 0; r < refs.size(); ++r) {
-            begin[r] = out.shared_.size();
             const std::vector<TokenId>& ids = ref_ids.per_ref[r];
-            if (ids.empty()) continue;
-            std::span<const std::size_t> positions = found.of(slots.of(ids[0]));
-            if (ids.size() > 1) {
-                merged.clear();
+            if (ids.size() == 1) {
+                const std::uint32_t k = slots.of(ids[0]);
+                ranges[r] = Range{false, found.begin[k], found.begin[k + 1]};
+            } else if (ids.size() > 1) {
+                const std::size_t first = out.merged_.size();
                 for (const TokenId id : ids) {
-                    const std::span<const std::size_t> more = found.of(slots.of(id));
-                    const auto middle = static_cast<std::ptrdiff_t>(merged.size());
-                    merged.insert(merged.end(), more.begin(), more.end());
-                    std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+                    const std::span<const Occurrence> more = found.of(slots.of(id));
+                    const auto middle = static_cast<std::ptrdiff_t>(out.merged_.size());
+                    out.merged_.insert(out.merged_.end(), more.begin(), more.end());
+                    std::inplace_merge(out.merged_.begin() + static_cast<std::ptrdiff_t>(first),
+                                       out.merged_.begin() + middle, out.merged_.end(), by_start);
                 }
-                positions = merged;
-            }
-            for (const std::size_t p : positions) {
-                out.shared_.push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
+                ranges[r] = Range{true, first, out.merged_.size()};
             }
         }
+        out.shared_ = std::move(found.occurrences);
     }
-    begin[refs.size()] = out.shared_.size();
     for (std::size_t r = 0; r < refs.size(); ++r) {
         const TokenRefKind kind = refs[r]->kind();
         if (kind == TokenRefKind::Sequences || kind == TokenRefKind::Pattern) {
@@ -292,9 +291,9 @@ RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, con
         if (!out.own_.empty() && !out.own_[r].empty()) {
             out.lists_.emplace_back(out.own_[r]);
         } else {
-            const std::size_t b = begin[r];
-            const std::size_t e = ref_ids.per_ref[r].empty() ? b : begin[r + 1];
-            out.lists_.emplace_back(out.shared_.data() + b, e - b);
+            const Range& g = ranges[r];
+            const Occurrence* base = g.merged ? out.merged_.data() : out.shared_.data();
+            out.lists_.emplace_back(base + g.begin, g.end - g.begin);
         }
     }
     return out;

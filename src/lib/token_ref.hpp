@@ -38,7 +38,8 @@ struct RefTokenIds {
 };
 
 // The occurrence lists of several references, list i for reference i. The lists of Token
-// and TokenSet references share one buffer, so that many short lists cost one allocation.
+// references are read in place from one buffer holding each distinct token's occurrences,
+// so that many short lists cost one allocation and no copy.
 class RefOccurrences {
 public:
     RefOccurrences() = default;
@@ -52,7 +53,8 @@ public:
 private:
     friend RefOccurrences token_refs_occurrences(std::span<const TokenRef* const>, const RefTokenIds&,
                                                  const StreamView&, RunControl&);
-    std::vector<Occurrence> shared_;
+    std::vector<Occurrence> shared_;            // the occurrences of each distinct token, grouped
+    std::vector<Occurrence> merged_;            // TokenSet lists of more than one token
     std::vector<std::vector<Occurrence>> own_;  // Sequences and Pattern lists, by reference
     std::vector<std::span<const Occurrence>> lists_;
 };
