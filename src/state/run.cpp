@@ -2,7 +2,9 @@
 // most 64 triggers); the walk visits each position once: expiry, the first applicable entry
 // rule, sustain, the first applicable exit rule. Union masks of the entry triggers and of
 // each state's sustain and exit triggers let a position where nothing relevant fires cost
-// one test per step. Each trigger has a cursor into its firings that only moves forward,
+// one test per step. Where firings are rare the masks are not laid out per position: the
+// walk goes from firing to firing, and in between looks only at the positions an open
+// span's clock can act on. Each trigger has a cursor into its firings that only moves forward,
 // so finding the firing behind a set bit costs nothing extra over the whole run.
 #include "state/run.hpp"
 
@@ -232,7 +234,6 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         return (mask & sm.listens) == 0 && !sm.every_position && !(times[p] > run.deadline);
     };
     const auto visit = [&](std::uint64_t p, std::uint64_t mask) {
-        if (quiet(p, mask)) return;
         const double now = times[p];
         if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
         bool counted = false;
@@ -259,7 +260,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
                         p = q;
                         break;
                     }
-                    visit(p, 0);
+                    if (!quiet(p, 0)) visit(p, 0);
                 }
                 std::uint64_t mask = 0;
                 for (std::size_t t = 0; t < n_triggers; ++t) {
@@ -270,13 +271,13 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
                         while (i < f.size() && f.fire(i) == q) ++i;
                     }
                 }
-                visit(q, mask);
+                if (!quiet(q, mask)) visit(q, mask);
                 p = q + 1;
             }
         }
         for (; p < n && run.is_open(); ++p) {
             if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) break;
-            visit(p, 0);
+            if (!quiet(p, 0)) visit(p, 0);
         }
     }
     const double last = times[n - 1];
