@@ -43,7 +43,7 @@ public:
         const std::size_t id_bound = static_cast<std::size_t>(sorted_unique_ids.back()) + 1;
         dense_ = id_bound <= 2 * stream_length;
         if (dense_) {
-            dense_slots_.assign(id_bound, 0);
+            dense_slots_.assign(id_bound + 1, 0);  // the last cell answers for every larger id
         } else {
             keys_ = fresh_hash_keys();
             table_.assign(std::bit_ceil(2 * sorted_unique_ids.size() + 2), Entry{});
@@ -60,7 +60,8 @@ public:
     }
 
     std::uint32_t of(TokenId id) const {
-        if (dense_) return id < dense_slots_.size() ? dense_slots_[id] : 0;
+        // Clamped rather than tested: stream ids fall on both sides of the bound at random.
+        if (dense_) return dense_slots_[std::min<std::size_t>(id, dense_slots_.size() - 1)];
         return table_[find(id)].slot;
     }
 
