@@ -72,8 +72,9 @@ def same(a, b):
 
 
 # Streams where trigger tokens are common, and streams padded with tokens no trigger names
-# (the token search takes another path when its tokens are rare).
-@pytest.mark.parametrize("chunk, fillers", [(0, 0), (1, 0), (2, 0), (3, 0), (4, 40), (5, 40)])
+# (the token search takes another path when its tokens are rare, and the walk another still
+# when firings are rarer than one in a few hundred positions).
+@pytest.mark.parametrize("chunk, fillers", [(0, 0), (1, 0), (2, 0), (3, 0), (4, 40), (5, 40), (6, 400), (7, 400)])
 def test_state_spans_agree_with_the_model(chunk, fillers, tok):
     rng = random.Random(SEED + chunk)
     for case in range(CASES // 6):

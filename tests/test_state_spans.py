@@ -428,3 +428,41 @@ def test_each_call_compiles_the_machine_as_it_is_then():
     assert len(spans(m, ["x", "y"], [0.0, 1.0])) == 1
     m.add_exit("a", "y")
     assert spans(m, ["x", "y"], [0.0, 1.0]) == [(1, 0, 1, 0.0, 1.0, 1, EXIT, OK, 1, 0)]
+
+
+# Edits after a run, each against a machine a entered on x, b entered on y from a only.
+EDITS_AFTER_A_RUN = [
+    ("entry", lambda m: m.add_entry("a", "z")),  # z also becomes a default sustain trigger of a
+    ("exit", lambda m: m.add_exit("a", "q", inclusive=False)),
+    ("state", lambda m: (m.add_state("c", **KEEP), m.add_entry("c", "z", from_states=["b"]))),
+    ("refused", lambda m: m.add_entry("a", "z", from_states=["nowhere"])),
+]
+
+
+@pytest.mark.parametrize("edit", [e for _, e in EDITS_AFTER_A_RUN], ids=[label for label, _ in EDITS_AFTER_A_RUN])
+def test_a_run_after_an_edit_sees_the_machine_as_edited(edit):
+    def base():
+        return make([("a", dict(max_gap=2.0, **KEEP)), ("b", KEEP)], [("a", "x", {}), ("b", "y", dict(from_states=["a"]))])
+
+    def edited(m):
+        try:
+            edit(m)
+        except ValueError:
+            pass
+        return m
+
+    tokens, times = ["x", "z", "q", "y", "z", "x", "q"], [0.0, 0.5, 1.0, 1.5, 2.5, 3.0, 6.0]
+    m = base()
+    before = spans(m, tokens, times)
+    assert spans(m, tokens, times) == before
+    assert spans(edited(m), tokens, times) == spans(edited(base()), tokens, times)
+
+
+def test_trigger_tokens_added_after_a_run_are_interned_after_that_call_s_stream(tok):
+    m = make([("a", KEEP)], [("a", tok("x"), {})])
+    spans(m, [tok("s1")], [0.0])
+    m.add_exit("a", tok("late"))
+    spans(m, [tok("s2")], [0.0])
+    ids = brenlox.vocab_ids([tok("s1"), tok("x"), tok("s2"), tok("late")])
+    assert ids == list(range(ids[0], ids[0] + 4))
+

@@ -66,6 +66,21 @@ def _copy(s):
     return c
 
 
+@pytest.mark.parametrize("suffix", ["", "\u00e9"], ids=["ascii", "non_ascii"])
+def test_a_str_freed_between_calls_does_not_lend_its_id_to_the_next_at_its_address(tok, suffix):
+    """Known tokens are remembered by the address of their str object from one call to the next;
+    a str freed in between leaves its address to new objects of other text."""
+    seen = {}
+    for round_ in range(20):
+        words = [tok(f"{round_}.{i}{suffix}") for i in range(64)]
+        vocab_ids(words)
+        ids = vocab_ids(words)
+        assert vocab_ids([_copy(w) for w in words]) == ids
+        seen.update(zip(words, ids))
+        del words
+    assert len(set(seen.values())) == len(seen) == 20 * 64
+
+
 # Streams of new tokens as names, each repeated as the same str object unless marked "=name",
 # which is an equal str made anew. "k:" names were interned before the call.
 STREAMS = {

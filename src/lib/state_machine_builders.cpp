@@ -57,7 +57,8 @@ StateId rule_state(const StateMachine& m, std::string_view name, const char* bas
     return id;
 }
 
-// The common frame of every builder: binding, the exclusive hold, None as the result.
+// The common frame of every builder: binding, the exclusive hold, dropping the kept
+// snapshot, None as the result.
 template <class Body>
 PyObject* build(PyObject* self, const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, Body&& body) {
@@ -65,6 +66,7 @@ PyObject* build(PyObject* self, const py::Signature& sig, PyObject* const* args,
         const Args a = py::bind(sig, args, nargs, kwnames);
         auto* inst = py::instance_of<StateMachine>(self);
         py::ExclusiveBorrow hold(inst->borrow);
+        inst->payload.compiled.reset();  // dropped first, so that no edit can outlive it
         body(a, inst->payload);
         return py::none();
     });

@@ -54,7 +54,7 @@ void check_timeout_cycles(const CompiledStateMachine& c) {
     }
 }
 
-CompiledMachine compile_state_machine(const StateMachine& m) {
+CompiledMachine compile_state_machine(const StateMachineRecord& m) {
     auto c = std::make_shared<CompiledStateMachine>();
     c->out_name = m.out_name;
     c->states = m.states;
@@ -69,7 +69,11 @@ CompiledMachine compile_state_machine(const StateMachine& m) {
     complete_configs(*c);
     check_timeout_cycles(*c);
     c->anchors.reserve(c->triggers.size());
-    for (const Trigger& t : c->triggers) c->anchors.push_back(t.anchor);
+    c->refs.reserve(c->triggers.size());
+    for (const Trigger& t : c->triggers) {
+        c->anchors.push_back(t.anchor);
+        c->refs.push_back(&t.token_ref);
+    }
     return c;
 }
 
@@ -78,23 +82,21 @@ CompiledMachine compile_state_machine(const StateMachine& m) {
 CompiledMachine compile_machine(PyObject* state_machine_obj) {
     auto* inst = py::instance_of<StateMachine>(state_machine_obj);
     py::SharedBorrow hold(inst->borrow);
-    return compile_state_machine(inst->payload);
+    StateMachine& m = inst->payload;
+    // A failed compilation keeps nothing, so the next call fails the same way.
+    if (!m.compiled) m.compiled = compile_state_machine(m);
+    return m.compiled;
 }
 
 std::vector<StateSpanRecord> run_compiled(const CompiledStateMachine& m, const StreamView& s, RunControl& control) {
-    std::vector<const TokenRef*> refs;
-    refs.reserve(m.triggers.size());
-    for (const Trigger& t : m.triggers) refs.push_back(&t.token_ref);
-    std::vector<std::vector<Occurrence>> occurrences;
-    if (m.triggers.size() > kMaxTriggers) {
-        // The run fails at the limit anyway. Only what the searches do before they read the
-        // stream can come first (interning the trigger tokens, refusing a Pattern of more
-        // than 64 elements); the searches themselves would be wasted.
-        intern_ref_tokens(refs);
-    } else {
-        occurrences = token_refs_occurrences(refs, s, control);
-    }
-    StateRunResult r = run_state_machine(m.tables(), s, occurrences);
+    // What the searches do before they read the stream (interning the trigger tokens,
+    // refusing a Pattern of more than 64 elements) is done once per snapshot: once it has
+    // succeeded, doing it again would change nothing.
+    if (!m.ref_token_ids) m.ref_token_ids = intern_ref_tokens(m.refs);
+    RefOccurrences occurrences;
+    // Over the trigger limit the run fails anyway: the searches would be wasted.
+    if (m.triggers.size() <= kMaxTriggers) occurrences = token_refs_occurrences(m.refs, *m.ref_token_ids, s, control);
+    StateRunResult r = run_state_machine(m.tables(), s, occurrences.lists());
     if (!r.ok()) throw ValueError(std::move(r.error));
     return std::move(r.spans);
 }

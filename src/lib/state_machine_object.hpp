@@ -48,18 +48,31 @@ struct StateMachineRecord {
     std::vector<std::optional<std::string>> timeout_to_names;
 };
 
-// The payload of a Python StateMachine object.
-using StateMachine = StateMachineRecord;
-
 // The validated, immutable snapshot that every run reads (its trigger_keys stay empty:
 // sharing ends with the builder).
 struct CompiledStateMachine : StateMachineRecord {
-    std::vector<TriggerAnchor> anchors;  // anchors[t] == triggers[t].anchor
+    std::vector<TriggerAnchor> anchors;      // anchors[t] == triggers[t].anchor
+    std::vector<const TokenRef*> refs;       // refs[t] == &triggers[t].token_ref
+    // The trigger tokens' ids, known from the first search on: an id never changes once
+    // handed out, so they are interned once per snapshot, not at every run. Written only
+    // while the GIL is held, like everything a run of the snapshot touches.
+    mutable std::optional<RefTokenIds> ref_token_ids;
+
+    CompiledStateMachine() = default;
+    CompiledStateMachine(const CompiledStateMachine&) = delete;  // refs point into triggers
+    CompiledStateMachine& operator=(const CompiledStateMachine&) = delete;
 
     StateMachineTables tables() const { return {state_configs, entries, exits, anchors}; }
 };
 
 using CompiledMachine = std::shared_ptr<const CompiledStateMachine>;
+
+// The payload of a Python StateMachine object: the builder's tables and the snapshot last
+// compiled from them. Every builder call drops the snapshot, so a kept one always matches
+// the tables; snapshots already handed out stay as they were.
+struct StateMachine : StateMachineRecord {
+    CompiledMachine compiled;
+};
 
 PyTypeObject* state_machine_type();
 PyTypeObject* state_span_type();

@@ -31,27 +31,37 @@ PyObject* key(Key k) {
     return keys[k];
 }
 
-template <class T, class Field>
-void set_column(PyObject* dict, Key k, const std::vector<StateSpanRecord>& rows, Field&& field) {
-    std::vector<T> column;
-    column.reserve(rows.size());
-    for (const StateSpanRecord& r : rows) column.push_back(static_cast<T>(field(r)));
-    py::check_status(PyDict_SetItem(dict, key(k), py::array_from_vector(std::move(column)).get()));
-}
-
+// The columns are written straight into their arrays, all in one pass over the rows: no
+// buffer in between, and for the few rows of a short stream no owner object either.
 py::Ref span_columns(const std::vector<StateSpanRecord>& rows) {
+    const std::size_t n = rows.size();
+    std::int32_t* state = nullptr;
+    std::int64_t *start_pos = nullptr, *end_pos = nullptr, *n_events = nullptr;
+    double *t_start = nullptr, *t_end = nullptr;
+    std::int8_t *close_reason = nullptr, *reject_reason = nullptr, *valid = nullptr, *timeout_entered = nullptr;
+    const py::Ref columns[kKeyCount] = {
+        py::new_array(n, state),         py::new_array(n, start_pos),     py::new_array(n, end_pos),
+        py::new_array(n, t_start),       py::new_array(n, t_end),         py::new_array(n, n_events),
+        py::new_array(n, close_reason),  py::new_array(n, reject_reason), py::new_array(n, valid),
+        py::new_array(n, timeout_entered),
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const StateSpanRecord& r = rows[i];
+        state[i] = static_cast<std::int32_t>(r.state);
+        start_pos[i] = static_cast<std::int64_t>(r.start_pos);
+        end_pos[i] = static_cast<std::int64_t>(r.end_pos);
+        t_start[i] = r.t_start;
+        t_end[i] = r.t_end;
+        n_events[i] = static_cast<std::int64_t>(r.n_events);
+        close_reason[i] = static_cast<std::int8_t>(r.close_reason);
+        reject_reason[i] = static_cast<std::int8_t>(r.reject_reason);
+        valid[i] = static_cast<std::int8_t>(r.valid);
+        timeout_entered[i] = static_cast<std::int8_t>(r.timeout_entered);
+    }
     py::Ref dict = py::check(PyDict_New());
-    PyObject* d = dict.get();
-    set_column<std::int32_t>(d, kState, rows, [](const StateSpanRecord& r) { return r.state; });
-    set_column<std::int64_t>(d, kStartPos, rows, [](const StateSpanRecord& r) { return r.start_pos; });
-    set_column<std::int64_t>(d, kEndPos, rows, [](const StateSpanRecord& r) { return r.end_pos; });
-    set_column<double>(d, kTStart, rows, [](const StateSpanRecord& r) { return r.t_start; });
-    set_column<double>(d, kTEnd, rows, [](const StateSpanRecord& r) { return r.t_end; });
-    set_column<std::int64_t>(d, kNEvents, rows, [](const StateSpanRecord& r) { return r.n_events; });
-    set_column<std::int8_t>(d, kCloseReason, rows, [](const StateSpanRecord& r) { return r.close_reason; });
-    set_column<std::int8_t>(d, kRejectReason, rows, [](const StateSpanRecord& r) { return r.reject_reason; });
-    set_column<std::int8_t>(d, kValid, rows, [](const StateSpanRecord& r) { return r.valid; });
-    set_column<std::int8_t>(d, kTimeoutEntered, rows, [](const StateSpanRecord& r) { return r.timeout_entered; });
+    for (int k = 0; k < kKeyCount; ++k) {
+        py::check_status(PyDict_SetItem(dict.get(), key(static_cast<Key>(k)), columns[k].get()));
+    }
     return dict;
 }
 

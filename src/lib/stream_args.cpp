@@ -16,7 +16,10 @@ namespace {
 // Streams repeat the same str objects over and over, so a token's id is remembered by the
 // object's address for the rest of the pass: while the pass runs, no user code runs, so no
 // item can be freed and its address reused. Entries of earlier passes are told apart by
-// their generation; nothing is cleared between calls.
+// their generation; nothing is cleared between calls. Calls on short streams (one patient
+// at a time) see the same str objects again and again too, so an entry of an earlier pass
+// is still worth a look: its object may have been freed and the address reused, so it
+// serves only once the item's text is found to be the token's.
 class ObjectIdCache {
 public:
     void start_pass() {
@@ -28,6 +31,11 @@ public:
     const TokenId* find(PyObject* o) const {
         const Entry& e = entries_[slot(o)];
         return e.object == o && e.generation == generation_ ? &e.id : nullptr;
+    }
+    // The id remembered for this address in an earlier pass, to be checked by the caller.
+    const TokenId* find_earlier(PyObject* o) const {
+        const Entry& e = entries_[slot(o)];
+        return e.object == o && e.generation != 0 ? &e.id : nullptr;
     }
     void remember(PyObject* o, TokenId id) { entries_[slot(o)] = Entry{o, generation_, id}; }
 
@@ -172,6 +180,19 @@ TokenDraft convert_token_list(PyObject* o) {
             if (const TokenId* known = cache.find(item)) {
                 out.ids[pos] = *known;
                 continue;
+            }
+            if (const TokenId* earlier = cache.find_earlier(item)) {
+                // Only an ASCII str is checked here, straight from its characters (which
+                // are its UTF-8 bytes); anything else takes the usual way.
+                if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
+                    const std::string_view text(static_cast<const char*>(PyUnicode_DATA(item)),
+                                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+                    if (table.resolve(*earlier) == text) {
+                        out.ids[pos] = *earlier;
+                        cache.remember(item, *earlier);
+                        continue;
+                    }
+                }
             }
             const NewTokenIndex::Found seen = fresh.find(item);
             if (seen.index) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -43,7 +44,7 @@ public:
         const std::size_t id_bound = static_cast<std::size_t>(sorted_unique_ids.back()) + 1;
         dense_ = id_bound <= 2 * stream_length;
         if (dense_) {
-            dense_slots_.assign(id_bound, 0);
+            dense_slots_.assign(id_bound + 1, 0);  // the last cell answers for every larger id
         } else {
             keys_ = fresh_hash_keys();
             table_.assign(std::bit_ceil(2 * sorted_unique_ids.size() + 2), Entry{});
@@ -60,7 +61,8 @@ public:
     }
 
     std::uint32_t of(TokenId id) const {
-        if (dense_) return id < dense_slots_.size() ? dense_slots_[id] : 0;
+        // Clamped rather than tested: stream ids fall on both sides of the bound at random.
+        if (dense_) return dense_slots_[std::min<std::size_t>(id, dense_slots_.size() - 1)];
         return table_[find(id)].slot;
     }
 
@@ -81,42 +83,43 @@ private:
     std::vector<Entry> table_;
 };
 
-// The ascending positions of every slot's token, by counting, then placing.
-struct SlotPositions {
-    std::vector<std::size_t> begin;  // slot s holds positions[begin[s] .. begin[s + 1])
-    std::vector<std::size_t> positions;
+// The occurrences of every slot's token, grouped by slot, each group ascending. One pass
+// over the stream lists the positions of all slots together (the write index is the only
+// thing carried from one position to the next, so the pass runs at the speed of the
+// lookups); counting and placing then read only that list, which is short when the tokens
+// are rare.
+struct SlotOccurrences {
+    std::vector<std::size_t> begin;  // slot k holds occurrences[begin[k] .. begin[k + 1])
+    std::vector<Occurrence> occurrences;
 
-    SlotPositions(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
-        // Four interleaved tallies, so that runs of one slot (mostly slot 0, tokens of no
-        // reference) do not chain every increment on the one before.
-        std::vector<std::size_t> tally(4 * (n_slots + 1), 0);
-        for (std::size_t p = 0; p < s.n; ++p) ++tally[4 * slots.of(s.token_ids[p]) + (p & 3)];
-        for (std::size_t k = 1; k <= n_slots; ++k) {
-            begin[k + 1] = begin[k] + tally[4 * k] + tally[4 * k + 1] + tally[4 * k + 2] + tally[4 * k + 3];
+    SlotOccurrences(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
+        // Pages of the list past its end are never written, so a long stream with rare
+        // tokens costs little memory here.
+        const std::unique_ptr<std::size_t[]> hits(new std::size_t[s.n + 1]);
+        std::size_t n_hits = 0;
+        for (std::size_t p = 0; p < s.n; ++p) {
+            hits[n_hits] = p;
+            n_hits += slots.of(s.token_ids[p]) != 0;
         }
-        const std::size_t total = begin[n_slots + 1];
-        positions.resize(total + 1);
-        std::vector<std::size_t> cursor(begin.begin(), begin.end() - 1);
-        if (total * 8 < s.n) {
-            // Rare tokens: the branch is well predicted.
-            for (std::size_t p = 0; p < s.n; ++p) {
-                const std::uint32_t k = slots.of(s.token_ids[p]);
-                if (k != 0) positions[cursor[k]++] = p;
-            }
-        } else {
-            // Common tokens: no branch; positions of slot 0 all land in the spare last cell.
-            cursor[0] = total;
-            for (std::size_t p = 0; p < s.n; ++p) {
-                const std::uint32_t k = slots.of(s.token_ids[p]);
-                positions[cursor[k]] = p;
-                cursor[k] += k != 0;
-            }
+        occurrences.resize(n_hits);
+        const auto at = [&](std::size_t p) { return Occurrence{p, p, s.times[p], s.values ? s.values[p] : kNaN}; };
+        if (n_slots == 1) {
+            for (std::size_t i = 0; i < n_hits; ++i) occurrences[i] = at(hits[i]);
+            begin[2] = n_hits;
+            return;
         }
-        positions.pop_back();
+        // begin[k + 1] counts slot k, then becomes slot k's first place, then its next free one.
+        for (std::size_t i = 0; i < n_hits; ++i) ++begin[slots.of(s.token_ids[hits[i]]) + 1];
+        for (std::size_t k = 1; k <= n_slots; ++k) begin[k + 1] += begin[k];
+        for (std::size_t k = n_slots + 1; k > 1; --k) begin[k] = begin[k - 1];
+        for (std::size_t i = 0; i < n_hits; ++i) {
+            const std::size_t p = hits[i];
+            occurrences[begin[slots.of(s.token_ids[p]) + 1]++] = at(p);
+        }
     }
 
-    std::span<const std::size_t> of(std::uint32_t slot) const {
-        return {positions.data() + begin[slot], begin[slot + 1] - begin[slot]};
+    std::span<const Occurrence> of(std::uint32_t slot) const {
+        return {occurrences.data() + begin[slot], begin[slot + 1] - begin[slot]};
     }
 };
 
@@ -208,62 +211,91 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
     return out;
 }
 
-std::vector<std::vector<TokenId>> intern_ref_tokens(std::span<const TokenRef* const> refs) {
-    std::vector<std::vector<TokenId>> ref_ids(refs.size());
-    for (std::size_t r = 0; r < refs.size(); ++r) {
-        const TokenRef& ref = *refs[r];
-        switch (ref.kind()) {
-            case TokenRefKind::Token: ref_ids[r].push_back(intern_token(std::get<std::string>(ref.payload))); break;
-            case TokenRefKind::TokenSet:
-                for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) {
-                    ref_ids[r].push_back(intern_token(t));
+RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
+    RefTokenIds out;
+    out.per_ref.resize(refs.size());
+    const auto is_tokens = [&](std::size_t r) {
+        const TokenRefKind kind = refs[r]->kind();
+        return kind == TokenRefKind::Token || kind == TokenRefKind::TokenSet;
+    };
+    std::size_t r = 0;
+    while (r < refs.size()) {
+        if (is_tokens(r)) {
+            // The whole run of Token and TokenSet references up to the next Pattern, which
+            // may refuse the call before any later token is interned.
+            auto table = TokenInterner::lock();
+            for (; r < refs.size() && refs[r]->kind() != TokenRefKind::Pattern; ++r) {
+                std::vector<TokenId>& ids = out.per_ref[r];
+                if (const auto* token = std::get_if<std::string>(&refs[r]->payload)) {
+                    ids.push_back(table.get_or_insert(*token));
+                } else if (const auto* set = std::get_if<std::vector<std::string>>(&refs[r]->payload)) {
+                    ids.reserve(set->size());
+                    for (const std::string& t : *set) ids.push_back(table.get_or_insert(t));
+                    std::sort(ids.begin(), ids.end());
+                    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
                 }
-                break;
-            case TokenRefKind::Pattern:
-                make_pattern_view(std::get<Pattern>(ref.payload));  // refuses more than 64 elements
-                break;
-            case TokenRefKind::Sequences: break;
+            }
+        } else {
+            if (const auto* pattern = std::get_if<Pattern>(&refs[r]->payload)) {
+                make_pattern_view(*pattern);  // refuses more than 64 elements
+            }
+            ++r;
         }
     }
-    return ref_ids;
+    for (const std::vector<TokenId>& ids : out.per_ref) out.all.insert(out.all.end(), ids.begin(), ids.end());
+    std::sort(out.all.begin(), out.all.end());
+    out.all.erase(std::unique(out.all.begin(), out.all.end()), out.all.end());
+    return out;
 }
 
-std::vector<std::vector<Occurrence>> token_refs_occurrences(std::span<const TokenRef* const> refs,
-                                                            const StreamView& s, RunControl& control) {
-    std::vector<std::vector<Occurrence>> out(refs.size());
-    std::vector<std::vector<TokenId>> ref_ids = intern_ref_tokens(refs);
-    std::vector<TokenId> all_ids;
-    for (const std::vector<TokenId>& ids : ref_ids) all_ids.insert(all_ids.end(), ids.begin(), ids.end());
-    if (!all_ids.empty()) {
-        std::sort(all_ids.begin(), all_ids.end());
-        all_ids.erase(std::unique(all_ids.begin(), all_ids.end()), all_ids.end());
-        const TokenSlots slots(all_ids, s.n);
-        const SlotPositions found(slots, all_ids.size(), s);
-        std::vector<std::size_t> merged;
+RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, const RefTokenIds& ref_ids,
+                                      const StreamView& s, RunControl& control) {
+    RefOccurrences out;
+    // Each reference's list as offsets into shared_ (a Token's list is its slot's group
+    // there) or into merged_ (a set's groups merged), turned into spans once both are complete.
+    struct Range {
+        bool merged = false;
+        std::size_t begin = 0, end = 0;
+    };
+    std::vector<Range> ranges(refs.size());
+    if (!ref_ids.all.empty()) {
+        const TokenSlots slots(ref_ids.all, s.n);
+        SlotOccurrences found(slots, ref_ids.all.size(), s);
+        const auto by_start = [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; };
         for (std::size_t r = 0; r < refs.size(); ++r) {
-            std::vector<TokenId>& ids = ref_ids[r];
-            if (ids.empty()) continue;
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
-            std::span<const std::size_t> positions = found.of(slots.of(ids[0]));
-            if (ids.size() > 1) {
-                merged.clear();
+            const std::vector<TokenId>& ids = ref_ids.per_ref[r];
+            if (ids.size() == 1) {
+                const std::uint32_t k = slots.of(ids[0]);
+                ranges[r] = Range{false, found.begin[k], found.begin[k + 1]};
+            } else if (ids.size() > 1) {
+                const std::size_t first = out.merged_.size();
                 for (const TokenId id : ids) {
-                    const std::span<const std::size_t> more = found.of(slots.of(id));
-                    const auto middle = static_cast<std::ptrdiff_t>(merged.size());
-                    merged.insert(merged.end(), more.begin(), more.end());
-                    std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+                    const std::span<const Occurrence> more = found.of(slots.of(id));
+                    const auto middle = static_cast<std::ptrdiff_t>(out.merged_.size());
+                    out.merged_.insert(out.merged_.end(), more.begin(), more.end());
+                    std::inplace_merge(out.merged_.begin() + static_cast<std::ptrdiff_t>(first),
+                                       out.merged_.begin() + middle, out.merged_.end(), by_start);
                 }
-                positions = merged;
+                ranges[r] = Range{true, first, out.merged_.size()};
             }
-            out[r].reserve(positions.size());
-            for (const std::size_t p : positions) out[r].push_back({p, p, s.times[p], s.values ? s.values[p] : kNaN});
         }
+        out.shared_ = std::move(found.occurrences);
     }
     for (std::size_t r = 0; r < refs.size(); ++r) {
         const TokenRefKind kind = refs[r]->kind();
         if (kind == TokenRefKind::Sequences || kind == TokenRefKind::Pattern) {
-            out[r] = token_ref_occurrences(*refs[r], s, control);
+            if (out.own_.empty()) out.own_.resize(refs.size());
+            out.own_[r] = token_ref_occurrences(*refs[r], s, control);
+        }
+    }
+    out.lists_.reserve(refs.size());
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        if (!out.own_.empty() && !out.own_[r].empty()) {
+            out.lists_.emplace_back(out.own_[r]);
+        } else {
+            const Range& g = ranges[r];
+            const Occurrence* base = g.merged ? out.merged_.data() : out.shared_.data();
+            out.lists_.emplace_back(base + g.begin, g.end - g.begin);
         }
     }
     return out;

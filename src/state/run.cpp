@@ -2,19 +2,25 @@
 // most 64 triggers); the walk visits each position once: expiry, the first applicable entry
 // rule, sustain, the first applicable exit rule. Union masks of the entry triggers and of
 // each state's sustain and exit triggers let a position where nothing relevant fires cost
-// one test per step. Each trigger has a cursor into its firings that only moves forward,
+// one test per step. Where firings are rare the masks are not laid out per position: the
+// walk goes from firing to firing, and in between looks only at the positions an open
+// span's clock can act on. Each trigger has a cursor into its firings that only moves forward,
 // so finding the firing behind a set bit costs nothing extra over the whole run.
 #include "state/run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "state/run_state.hpp"
 
 namespace brenlox {
 
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 constexpr std::uint64_t bit(TriggerId t) {
     return std::uint64_t{1} << t;
@@ -27,7 +33,7 @@ std::int64_t total_order_key(double d) {
 }
 
 std::vector<FiringList> make_firings(std::span<const TriggerAnchor> anchors,
-                                     std::span<const std::vector<Occurrence>> occurrences) {
+                                     std::span<const std::span<const Occurrence>> occurrences) {
     std::vector<FiringList> firings;
     firings.reserve(anchors.size());
     for (std::size_t t = 0; t < anchors.size(); ++t) firings.emplace_back(occurrences[t], anchors[t] == TriggerAnchor::End);
@@ -39,7 +45,7 @@ struct Walk {
     std::span<const double> times;
     std::uint64_t n;
     const std::vector<FiringList>& firings;
-    std::vector<std::size_t> cursors;
+    std::array<std::size_t, kMaxTriggers> cursors{};
     RunState run;
 
     // The firing of trigger t at position p (its bit is set there).
@@ -151,7 +157,7 @@ struct Walk {
 }  // namespace
 
 StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& stream,
-                                 std::span<const std::vector<Occurrence>> occurrences) {
+                                 std::span<const std::span<const Occurrence>> occurrences) {
     StateRunResult out;
     const std::size_t n_triggers = m.anchors.size();
     if (n_triggers > kMaxTriggers) {
@@ -161,7 +167,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     }
     const std::uint64_t n = stream.n;
     const std::vector<FiringList> firings = make_firings(m.anchors, occurrences);
-    std::vector<std::uint64_t> masks(n, 0);
+    std::size_t n_firings = 0;
     for (std::size_t t = 0; t < n_triggers; ++t) {
         const FiringList& f = firings[t];
         for (std::size_t i = 0; i < f.size(); ++i) {
@@ -171,52 +177,108 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
                             " beyond stream length " + std::to_string(n);
                 return out;
             }
-            masks[fire] |= bit(t);
+        }
+        n_firings += f.size();
+    }
+    // Where firings are rare, the positions where any trigger fires are found through one
+    // bit per position and their masks gathered from the firing lists; otherwise every
+    // position gets its mask word.
+    const bool sparse = n_firings * n_triggers < n;
+    std::vector<std::uint64_t> masks(sparse ? n / 64 + 1 : n, 0);
+    for (std::size_t t = 0; t < n_triggers; ++t) {
+        const FiringList& f = firings[t];
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const std::uint64_t fire = f.fire(i);
+            if (sparse) {
+                masks[fire / 64] |= std::uint64_t{1} << (fire % 64);
+            } else {
+                masks[fire] |= bit(t);
+            }
         }
     }
     if (n == 0) return out;
 
     std::uint64_t entry_union = 0;
     for (const EntryRule& e : m.entries) entry_union |= bit(e.trigger);
-    // Per state id (index 0 unused): the triggers its sustain list and its exit rules test.
-    std::vector<std::uint64_t> sustain_union(m.configs.size() + 1, 0);
-    std::vector<std::uint64_t> exit_union(m.configs.size() + 1, 0);
+    // Per state id (index 0 unused): the triggers its sustain list and its exit rules test,
+    // all the triggers any step tests while it is open, and whether every position
+    // re-anchors it. A position where none of them fires, before the deadline, changes nothing.
+    struct StateMasks {
+        std::uint64_t sustain = 0;
+        std::uint64_t exit = 0;
+        std::uint64_t listens = 0;
+        bool every_position = false;
+    };
+    std::vector<StateMasks> per_state(m.configs.size() + 1);
     for (const StateConfig& c : m.configs) {
-        for (const TriggerId t : c.sustain) sustain_union[c.state] |= bit(t);
+        for (const TriggerId t : c.sustain) per_state[c.state].sustain |= bit(t);
     }
-    for (const ExitRule& x : m.exits) exit_union[x.state] |= bit(x.trigger);
-    // Per open state: the triggers any step tests, and whether every position re-anchors it.
-    // A position where none of them fires, before the deadline, changes nothing.
-    std::vector<std::uint64_t> listens(m.configs.size() + 1, 0);
-    std::vector<std::uint8_t> every_position(m.configs.size() + 1, 0);
+    for (const ExitRule& x : m.exits) per_state[x.state].exit |= bit(x.trigger);
     for (const StateConfig& c : m.configs) {
-        listens[c.state] = entry_union | sustain_union[c.state] | exit_union[c.state];
-        every_position[c.state] = c.gap_anchor == GapAnchor::AnyEvent;
+        StateMasks& sm = per_state[c.state];
+        sm.listens = entry_union | sm.sustain | sm.exit;
+        sm.every_position = c.gap_anchor == GapAnchor::AnyEvent;
     }
 
     const std::span<const double> times(stream.times, n);
-    Walk w{m, times, n, firings, std::vector<std::size_t>(n_triggers, 0), RunState{}};
+    Walk w{m, times, n, firings, {}, RunState{}};
     RunState& run = w.run;
     // Most spans are opened by an entry firing: their count is a good first size.
     std::size_t entry_firings = 0;
     for (const EntryRule& e : m.entries) entry_firings += firings[e.trigger].size();
     run.spans.reserve(std::min<std::size_t>(entry_firings + 1, n + 1));
-    for (std::uint64_t p = 0; p < n; ++p) {
-        const std::uint64_t mask = masks[p];
-        if (!run.is_open()) {
-            if ((mask & entry_union) == 0) continue;
-        } else if ((mask & listens[run.open.state]) == 0 && !every_position[run.open.state] &&
-                   !(times[p] > run.deadline)) {
-            continue;
-        }
+    // Whether position p, with these firings, changes nothing: then it need not be visited.
+    const auto quiet = [&](std::uint64_t p, std::uint64_t mask) {
+        if (!run.is_open()) return (mask & entry_union) == 0;
+        const StateMasks& sm = per_state[run.open.state];
+        return (mask & sm.listens) == 0 && !sm.every_position && !(times[p] > run.deadline);
+    };
+    const auto visit = [&](std::uint64_t p, std::uint64_t mask) {
         const double now = times[p];
         if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
         bool counted = false;
         const bool opened = (mask & entry_union) != 0 && w.entry_step(p, mask, now, counted);
-        if (!run.is_open()) continue;
+        if (!run.is_open()) return;
         const StateId s = run.open.state;
-        w.sustain_step(mask, now, opened || counted, sustain_union[s]);
-        if (!opened && (mask & exit_union[s]) != 0) w.exit_step(p, mask, now);
+        w.sustain_step(mask, now, opened || counted, per_state[s].sustain);
+        if (!opened && (mask & per_state[s].exit) != 0) w.exit_step(p, mask, now);
+    };
+    if (!sparse) {
+        for (std::uint64_t p = 0; p < n; ++p) {
+            if (!quiet(p, masks[p])) visit(p, masks[p]);
+        }
+    } else {
+        std::array<std::size_t, kMaxTriggers> next{};  // per trigger, its first firing not yet gathered
+        std::uint64_t p = 0;
+        for (std::size_t word = 0; word < masks.size(); ++word) {
+            for (std::uint64_t bits = masks[word]; bits != 0; bits &= bits - 1) {
+                const std::uint64_t q = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+                // Positions p .. q - 1 fire nothing: only an open span's clock acts there,
+                // and not at all while its deadline is +inf or NaN.
+                for (; p < q && run.is_open(); ++p) {
+                    if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) {
+                        p = q;
+                        break;
+                    }
+                    if (!quiet(p, 0)) visit(p, 0);
+                }
+                std::uint64_t mask = 0;
+                for (std::size_t t = 0; t < n_triggers; ++t) {
+                    const FiringList& f = firings[t];
+                    std::size_t& i = next[t];
+                    if (i < f.size() && f.fire(i) == q) {
+                        mask |= bit(t);
+                        while (i < f.size() && f.fire(i) == q) ++i;
+                    }
+                }
+                if (!quiet(q, mask)) visit(q, mask);
+                p = q + 1;
+            }
+        }
+        for (; p < n && run.is_open(); ++p) {
+            if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) break;
+            if (!quiet(p, 0)) visit(p, 0);
+        }
     }
     const double last = times[n - 1];
     expire_timeouts(last, n, times, m.configs, run);

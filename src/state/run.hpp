@@ -37,6 +37,6 @@ struct StateRunResult {
 // occurrences holds one list per trigger id, each sorted by start with one per start, as
 // the token-reference search returns them. Allocation failure throws std::bad_alloc.
 StateRunResult run_state_machine(const StateMachineTables& machine, const StreamView& stream,
-                                 std::span<const std::vector<Occurrence>> occurrences);
+                                 std::span<const std::span<const Occurrence>> occurrences);
 
 }  // namespace brenlox

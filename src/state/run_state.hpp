@@ -37,20 +37,6 @@ public:
     const Occurrence& operator[](std::size_t i) const { return occ_[i]; }
     std::uint64_t fire(std::size_t i) const { return fire_of(occ_[i]); }
 
-    // The index of the first firing at or after position p (size() when there is none).
-    std::size_t first_at_or_after(std::uint64_t p) const {
-        std::size_t lo = 0, hi = occ_.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (fire(mid) < p) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return lo;
-    }
-
 private:
     std::uint64_t fire_of(const Occurrence& o) const { return at_end_ ? o.end : o.start; }
     std::span<const Occurrence> occ_;
@@ -88,7 +74,7 @@ struct RunState {
 void expire_timeouts(double now, std::uint64_t limit, std::span<const double> times,
                      std::span<const StateConfig> configs, RunState& run);
 
-// Marks the spans (sorted) that fail their state's validity rules, first failing rule wins.
+// Marks the spans (sorted by start) that fail their state's validity rules, first failing rule wins.
 void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateConfig> configs,
                     std::span<const FiringList> firings);
 

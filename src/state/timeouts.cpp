@@ -4,7 +4,9 @@
 // its start up to the limit, assuming non-decreasing times; with unsorted or NaN times it
 // gives whatever that search gives, which keeps the result a pure function of the input.
 #include <algorithm>
+#include <array>
 
+#include "state/run.hpp"
 #include "state/run_state.hpp"
 
 namespace brenlox {
@@ -61,6 +63,9 @@ void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateCo
         r.valid = 0;
         r.reject_reason = static_cast<std::uint8_t>(why);
     };
+    // Spans come sorted by start, so each trigger's first firing at or after a span's
+    // start only moves forward: one cursor per trigger finds it.
+    std::array<std::size_t, kMaxTriggers> cursors{};
     for (StateSpanRecord& r : spans) {
         const StateConfig& cfg = configs[r.state - 1];
         if (cfg.drop_unclosed && r.close_reason == static_cast<std::uint8_t>(CloseReason::EndOfStream)) {
@@ -72,7 +77,8 @@ void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateCo
         } else {
             for (const TriggerId t : cfg.require) {
                 const FiringList& f = firings[t];
-                const std::size_t i = f.first_at_or_after(r.start_pos);
+                std::size_t& i = cursors[t];
+                while (i < f.size() && f.fire(i) < r.start_pos) ++i;
                 if (i == f.size() || f.fire(i) > r.end_pos) {
                     reject(r, RejectReason::MissingRequired);
                     break;

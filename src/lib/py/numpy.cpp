@@ -125,6 +125,20 @@ Ref array_2d_from_vector(std::vector<T>&& v, std::int64_t rows, std::int64_t col
     return array_over_vector(std::move(v), 2, dims);
 }
 
+template <class T>
+Ref new_array(std::size_t n, T*& data) {
+    ensure_numpy();
+    npy_intp dims[1] = {static_cast<npy_intp>(n)};
+    Ref array = check(PyArray_SimpleNew(1, dims, type_number<T>()));
+    data = static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    return array;
+}
+
+template Ref new_array<std::int8_t>(std::size_t, std::int8_t*&);
+template Ref new_array<std::int32_t>(std::size_t, std::int32_t*&);
+template Ref new_array<std::int64_t>(std::size_t, std::int64_t*&);
+template Ref new_array<double>(std::size_t, double*&);
+
 template Ref array_2d_from_vector<std::int64_t>(std::vector<std::int64_t>&&, std::int64_t, std::int64_t);
 template Ref array_2d_from_vector<double>(std::vector<double>&&, std::int64_t, std::int64_t);
 

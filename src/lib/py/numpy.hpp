@@ -17,6 +17,11 @@ void ensure_numpy();
 template <class T>
 Ref array_from_vector(std::vector<T>&& v);
 
+// A new 1-D array of n numbers for the caller to fill: data points at its n uninitialised
+// numbers. Defined for int8, int32, int64 and double.
+template <class T>
+Ref new_array(std::size_t n, T*& data);
+
 // The same for a row-major rows x cols array; v holds rows * cols numbers.
 template <class T>
 Ref array_2d_from_vector(std::vector<T>&& v, std::int64_t rows, std::int64_t cols);
