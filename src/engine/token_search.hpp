@@ -42,6 +42,10 @@ struct ScanOptions {
     // has at least this many positions left: testing reads every time, which costs more
     // than searching a short rest of the stream for a few tokens.
     std::size_t test_order_from = 512;
+    // match_batch cuts a document down to the positions that hold a pattern token when the
+    // search reads nothing else (see batch.cpp), unless it has more of them than this; 0
+    // turns the cut off.
+    std::size_t batch_cut_limit = 4096;
 };
 
 ScanOptions scan_options();
