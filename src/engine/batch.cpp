@@ -108,8 +108,8 @@ public:
     // document without them cannot match.
     bool may_match(std::size_t k) const { return slots_[k % slots_.size()].may_match; }
 
-    // Document k (which starts at s) cut down to its candidate positions; empty when it
-    // has none, and then nothing in it can match.
+    // Document k (which starts at s) cut down to its candidate positions, copied into
+    // buffers that every document reuses.
     StreamView cut(std::size_t k, std::uint64_t s) {
         const std::vector<std::size_t>& pos = slots_[k % slots_.size()].positions;
         const std::size_t n = pos.size();
