@@ -249,23 +249,30 @@ def test_first_match_of_ordered_events_is_the_first_of_all(set_options, shape):
 
 @pytest.mark.parametrize("cut_limit", [None, 2, 0])
 @pytest.mark.parametrize("shape", ["ordered", "nan", "infinite", "decreasing"])
-def test_batch_rows_of_ordered_events_are_each_documents_own(set_options, shape, cut_limit):
+@pytest.mark.parametrize("loops", LOOPS)
+def test_batch_rows_of_ordered_events_are_each_documents_own(set_options, loops, shape, cut_limit):
     """match_batch looks at ordered single-token events only where a document holds one of
     the pattern's tokens (found a few documents ahead), passes over documents that lack the
     element tokens in order, and searches a document whole when it holds more such positions
     than the limit (2 here, so that both kinds meet in one batch; 0: every document whole).
     Batches of up to 20 documents, some of them spans that are reversed, reach outside the
-    arrays or overlap their neighbours, must give every document its own first match."""
-    rng = random.Random(7 * len(shape) + (cut_limit or 0))
+    arrays or overlap their neighbours, must give every document its own first match. Some
+    patterns name more tokens than the search compares at once."""
+    rng = random.Random(7 * len(shape) + (cut_limit or 0) + len(loops))
     for i in range(80):
-        brenlox._set_scan_options("best", True, rng.choice([0, 512]), cut_limit)
+        brenlox._set_scan_options(loops, True, rng.choice([0, 512]), cut_limit)
         docs = [rand_stream(rng, shape) for _ in range(rng.randint(1, 20))]
         window = {}
         if rng.random() < 0.4:
             window[rng.choice(["max_dt", "min_dt", "max_at", "min_at"])] = rng.choice([1.0, 4.0, 20.0, -1.0, math.nan])
         p = brenlox.Pattern(**window)
-        for _ in range(rng.randint(1, 4)):
-            p.add_event(**rand_event_kwargs(rng, list("abcd")))
+        if rng.random() < 0.3:
+            # Five or six events blocked by noise tokens: more than eight tokens to look for.
+            for blocker in rng.sample(NOISE, rng.randint(5, 6)):
+                p.add_event(**{**rand_event_kwargs(rng, list("abcd")), "block_token": blocker})
+        else:
+            for _ in range(rng.randint(1, 4)):
+                p.add_event(**rand_event_kwargs(rng, list("abcd")))
         k = brenlox.Kestrane(p)
         tokens = [t for d in docs for t in d[0]]
         times = [x for d in docs for x in d[1]]

@@ -66,7 +66,7 @@ public:
     // token, prefetches their times (and values).
     void gather(std::size_t k) {
         Slot& slot = slots_[k % slots_.size()];
-        slot.positions.clear();
+        slot.n = 0;
         slot.whole = false;
         slot.may_match = false;
         const auto s = static_cast<std::uint64_t>(corpus_.offsets[k]);
@@ -77,27 +77,28 @@ public:
         for (std::uint64_t p = s + kIdsAhead; p < e + kIdsAhead && p < corpus_.total; p += 16) {
             __builtin_prefetch(corpus_.token_ids + p);
         }
+        // One more than the limit, to see whether the limit is passed.
+        const std::size_t cap = limit_ < e - s ? limit_ + 1 : e - s;
+        if (slot.positions.size() < cap) slot.positions.resize(cap);
+        slot.n = find_all_of(corpus_.token_ids, s, e, watched_, slot.positions.data(), cap);
+        if (slot.n > limit_) {
+            // So many candidates that the cut saves little: the search reads the whole
+            // document, and the buffers stay small.
+            slot.whole = true;
+            return;
+        }
+        // Every match takes the elements' tokens in element order, so the greedy earliest
+        // choice of them, windows, blocks and values aside, finds them all whenever there
+        // is a match.
         std::size_t found = 0;  // of in_order_
-        for (std::size_t p = s;; ++p) {
-            p = find_next_of(corpus_.token_ids, p, e, watched_);
-            if (p >= e) break;
-            if (slot.positions.size() == limit_) {
-                // So many candidates that the cut saves little: the search reads the whole
-                // document, and the buffers stay small.
-                slot.whole = true;
-                return;
-            }
-            slot.positions.push_back(p - s);
-            // Every match takes the elements' tokens in element order, so the greedy
-            // earliest choice of them, windows, blocks and values aside, finds them all
-            // whenever there is a match.
-            if (found < in_order_.size() && corpus_.token_ids[p] == in_order_[found]) ++found;
+        for (std::size_t j = 0; j < slot.n && found < in_order_.size(); ++j) {
+            if (corpus_.token_ids[slot.positions[j]] == in_order_[found]) ++found;
         }
         slot.may_match = found == in_order_.size();
         if (!slot.may_match) return;
-        for (std::size_t p : slot.positions) {
-            __builtin_prefetch(corpus_.times + s + p);
-            if (values_wanted_) __builtin_prefetch(corpus_.values + s + p);
+        for (std::size_t j = 0; j < slot.n; ++j) {
+            __builtin_prefetch(corpus_.times + slot.positions[j]);
+            if (values_wanted_) __builtin_prefetch(corpus_.values + slot.positions[j]);
         }
     }
 
@@ -110,32 +111,33 @@ public:
 
     // Document k (which starts at s) cut down to its candidate positions, copied into
     // buffers that every document reuses.
-    StreamView cut(std::size_t k, std::uint64_t s) {
-        const std::vector<std::size_t>& pos = slots_[k % slots_.size()].positions;
-        const std::size_t n = pos.size();
+    StreamView cut(std::size_t k) {
+        const Slot& slot = slots_[k % slots_.size()];
+        const std::size_t n = slot.n;
         if (ids_.size() < n) {
             ids_.resize(n);
             times_.resize(n);
             values_.resize(n);
         }
         for (std::size_t j = 0; j < n; ++j) {
-            ids_[j] = corpus_.token_ids[s + pos[j]];
-            times_[j] = corpus_.times[s + pos[j]];
+            ids_[j] = corpus_.token_ids[slot.positions[j]];
+            times_[j] = corpus_.times[slot.positions[j]];
         }
         if (values_wanted_) {
-            for (std::size_t j = 0; j < n; ++j) values_[j] = corpus_.values[s + pos[j]];
+            for (std::size_t j = 0; j < n; ++j) values_[j] = corpus_.values[slot.positions[j]];
         }
         return StreamView{ids_.data(), times_.data(), values_wanted_ ? values_.data() : nullptr, n};
     }
 
-    // The position in document k of position j of its cut.
-    std::int64_t position(std::size_t k, std::int64_t j) const {
-        return static_cast<std::int64_t>(slots_[k % slots_.size()].positions[static_cast<std::size_t>(j)]);
+    // The position in document k (which starts at s) of position j of its cut.
+    std::int64_t position(std::size_t k, std::uint64_t s, std::int64_t j) const {
+        return static_cast<std::int64_t>(slots_[k % slots_.size()].positions[static_cast<std::size_t>(j)] - s);
     }
 
 private:
     struct Slot {
-        std::vector<std::size_t> positions;  // within the document
+        std::vector<std::size_t> positions;  // in the corpus; the first n hold the cut
+        std::size_t n = 0;
         bool whole = false;
         bool may_match = false;
     };
@@ -183,7 +185,7 @@ BatchResults match_batch_kernel(const PatternView& view, const Corpus& corpus, R
         const bool cut = cuts && !cuts->whole(k);
         if (cut) {
             if (!cuts->may_match(k)) continue;
-            doc = cuts->cut(k, s);
+            doc = cuts->cut(k);
         } else if (!cuts && k + kAhead < corpus.n_docs) {
             // A document ahead is asked for from memory while this one runs: a document is
             // too short for the processor to see the stream coming, and the matcher reads
@@ -200,8 +202,8 @@ BatchResults match_batch_kernel(const PatternView& view, const Corpus& corpus, R
         }
         run_pattern_on_stream(view, doc, true, false, results, control, scratch);
         if (results.n_matches() == 0) continue;
-        out.m_start[k] = cut ? cuts->position(k, results.m_start.front()) : results.m_start.front();
-        out.m_end[k] = cut ? cuts->position(k, results.m_end.front()) : results.m_end.front();
+        out.m_start[k] = cut ? cuts->position(k, s, results.m_start.front()) : results.m_start.front();
+        out.m_end[k] = cut ? cuts->position(k, s, results.m_end.front()) : results.m_end.front();
         if (pat.midstream) out.mid[k] = midstream_value(pat.midstream->collector, results.mid_result);
     }
     return out;
