@@ -38,6 +38,9 @@ double midstream_value(CollectorKind kind, const CollectorOutput& out) {
 // finds them in cache while the rest of the times is never read.
 class CandidateDocs {
 public:
+    // How many documents ahead a cut is found, and how many ids ahead of that the ids
+    // are prefetched (measured on documents of about a hundred events; the figures
+    // change little over a factor of two either way).
     static constexpr std::size_t kAhead = 4;
     static constexpr std::size_t kIdsAhead = 512;
 
@@ -62,8 +65,8 @@ public:
         watched_.erase(std::unique(watched_.begin(), watched_.end()), watched_.end());
     }
 
-    // Finds the candidate positions of document k and, when it holds every element's
-    // token, prefetches their times (and values).
+    // Finds the candidate positions of document k and, when they hold the elements'
+    // tokens in element order, prefetches their times (and values).
     void gather(std::size_t k) {
         Slot& slot = slots_[k % slots_.size()];
         slot.n = 0;
