@@ -10,7 +10,9 @@ import pytest
 
 # Each script starts a search that cannot finish in any reasonable time (twelve
 # backtrackable elements over two hundred equal tokens, with a last element that never
-# occurs), says "start", and reports how the call ended. After the interrupt it matches
+# matches: its token is absent, or, in match_batch's documents, present at the end with a
+# value its test refuses, since a document that lacks an element's token is passed over
+# without a search), says "start", and reports how the call ended. After the interrupt it matches
 # again, which must reuse the matcher's working memory cleanly.
 SCRIPTS = {
     "match_stream": """
@@ -24,7 +26,7 @@ SCRIPTS = {
     """,
     "match_batch": """
         k = brenlox.Kestrane(hopeless)
-        ids = np.array(brenlox.vocab_ids(["a"] * 400), dtype=np.uint32)
+        ids = np.array(brenlox.vocab_ids((["a"] * 199 + ["b"]) * 2), dtype=np.uint32)
         call = lambda: k.match_batch(ids, np.zeros(400), np.array([0, 200, 400], dtype=np.int64))
     """,
     "annotate_stream span": """
@@ -49,7 +51,7 @@ import brenlox
 hopeless = brenlox.Pattern(max_at=1e300)
 for _ in range(12):
     hopeless.add_event("a")
-hopeless.add_event("b")
+hopeless.add_event("b", min_val=1.0)
 """
 
 EPILOGUE = """

@@ -172,7 +172,8 @@ def test_one_odd_time_anywhere_keeps_the_scan_going(set_options, tok, odd, loops
     steps back into the window (or is NaN or -inf, which no window admits). A scan that took
     the stream for ordered would stop right after A and lose the match. With the window on
     the pattern instead, the first far-off time after A ends the scan, although the search
-    passes over that position: there is a match only when B follows A at once."""
+    passes over that position: there is a match only when B follows A at once (match_batch,
+    which otherwise looks only at the positions of the pattern's tokens, too)."""
     set_options(loops, True)
     a, b, n_ = tok("A"), tok("B"), tok("n")
     p = brenlox.Pattern(**({"max_dt": 1.0} if window_on == "pattern" else {}))
@@ -190,6 +191,9 @@ def test_one_odd_time_anywhere_keeps_the_scan_going(set_options, tok, odd, loops
             r = k.match_preprocessed(k.preprocess(tokens, times), first_only=first_only)
             assert r["el_stream_idx"].tolist() == want, (j, first_only)
             assert k.match_stream(tokens, times, first_only=first_only)["el_stream_idx"].tolist() == want, j
+        batch = k.match_batch(np.asarray(brenlox.vocab_ids(tokens), dtype=np.uint32), np.asarray(times),
+                              np.asarray([0, n], dtype=np.int64))
+        assert [batch["m_start"].tolist(), batch["m_end"].tolist()] == ([[0], [j]] if want else [[-1], [-1]]), j
 
 
 # ---------------------------------------------------------------------------------------------
@@ -241,3 +245,49 @@ def test_first_match_of_ordered_events_is_the_first_of_all(set_options, shape):
                                   None if values is None else np.asarray(values, dtype=np.float64))
             assert batch["m_start"].tolist() == (every["m_start"][:1].tolist() or [-1]), where
             assert batch["m_end"].tolist() == (every["m_end"][:1].tolist() or [-1]), where
+
+
+@pytest.mark.parametrize("cut_limit", [None, 2, 0])
+@pytest.mark.parametrize("shape", ["ordered", "nan", "infinite", "decreasing"])
+@pytest.mark.parametrize("loops", LOOPS)
+def test_batch_rows_of_ordered_events_are_each_documents_own(set_options, loops, shape, cut_limit):
+    """match_batch looks at ordered single-token events only where a document holds one of
+    the pattern's tokens (found a few documents ahead), passes over documents that lack the
+    element tokens in order, and searches a document whole when it holds more such positions
+    than the limit (2 here, so that both kinds meet in one batch; 0: every document whole).
+    Batches of up to 20 documents, some of them spans that are reversed, reach outside the
+    arrays or overlap their neighbours, must give every document its own first match. Some
+    patterns name more tokens than the search compares at once."""
+    rng = random.Random(7 * len(shape) + (cut_limit or 0) + len(loops))
+    for i in range(80):
+        brenlox._set_scan_options(loops, True, rng.choice([0, 512]), cut_limit)
+        docs = [rand_stream(rng, shape) for _ in range(rng.randint(1, 20))]
+        window = {}
+        if rng.random() < 0.4:
+            window[rng.choice(["max_dt", "min_dt", "max_at", "min_at"])] = rng.choice([1.0, 4.0, 20.0, -1.0, math.nan])
+        p = brenlox.Pattern(**window)
+        if rng.random() < 0.3:
+            # Five or six events blocked by noise tokens: more than eight tokens to look for.
+            for blocker in rng.sample(NOISE, rng.randint(5, 6)):
+                p.add_event(**{**rand_event_kwargs(rng, list("abcd")), "block_token": blocker})
+        else:
+            for _ in range(rng.randint(1, 4)):
+                p.add_event(**rand_event_kwargs(rng, list("abcd")))
+        k = brenlox.Kestrane(p)
+        tokens = [t for d in docs for t in d[0]]
+        times = [x for d in docs for x in d[1]]
+        values = [v for d in docs for v in (d[2] or [math.nan] * len(d[0]))]
+        offsets = np.cumsum([0] + [len(d[0]) for d in docs]).astype(np.int64)
+        for j in range(len(offsets)):
+            if rng.random() < 0.15:
+                offsets[j] += rng.choice([-40, -3, 5, 30])
+        got = k.match_batch(np.asarray(brenlox.vocab_ids(tokens), dtype=np.uint32), np.asarray(times),
+                            offsets, np.asarray(values))
+        for j in range(len(docs)):
+            s, e = int(offsets[j]), int(offsets[j + 1])
+            first = {"m_start": [], "m_end": []}
+            if 0 <= s < e <= len(tokens):
+                first = k.match_stream(tokens[s:e], times[s:e], values[s:e], first_only=True)
+            where = f"case {i} doc {j}: {(tokens[s:e], times[s:e], values[s:e])!r} {p!r}"
+            for key in ("m_start", "m_end"):
+                assert got[key][j] == (first[key][0] if len(first[key]) else -1), where

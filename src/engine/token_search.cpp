@@ -30,6 +30,27 @@ std::size_t plain_find_any(const TokenId* ids, std::size_t from, std::size_t to,
     return to;
 }
 
+std::size_t plain_find_all(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* wanted,
+                           std::size_t k, std::size_t* out, std::size_t n, std::size_t cap) {
+    for (std::size_t p = from; p < to && n < cap; ++p) {
+        for (std::size_t j = 0; j < k; ++j) {
+            if (ids[p] == wanted[j]) {
+                out[n++] = p;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+// Appends to out[n ..] the positions base + j for the set bits j of mask, lowest first, while
+// fewer than cap are held; returns the new count.
+inline std::size_t append_lanes(std::uint64_t mask, std::size_t base, std::size_t* out, std::size_t n,
+                                std::size_t cap) {
+    for (; mask != 0 && n < cap; mask &= mask - 1) out[n++] = base + static_cast<std::size_t>(std::countr_zero(mask));
+    return n;
+}
+
 std::size_t plain_find_bitmap(const TokenId* ids, std::size_t from, std::size_t to, std::uint64_t bitmap) {
     for (std::size_t p = from; p < to; ++p) {
         if (bitmap >> (ids[p] & 63) & 1) return p;
@@ -55,15 +76,23 @@ bool ends_finite(const double* t, std::size_t n) {
 
 // ---- SSE2: every x86-64 has it ---------------------------------------------------------------
 
+// The lanes of four ids that hold one of K wanted ids, as the low four bits.
 template <std::size_t K>
-std::size_t sse2_find_any(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* wanted) {
+struct Sse2Lanes {
     __m128i w[K];
-    for (std::size_t j = 0; j < K; ++j) w[j] = _mm_set1_epi32(static_cast<int>(wanted[j]));
-    auto matches = [&](__m128i v) {
+    explicit Sse2Lanes(const TokenId* wanted) {
+        for (std::size_t j = 0; j < K; ++j) w[j] = _mm_set1_epi32(static_cast<int>(wanted[j]));
+    }
+    unsigned operator()(__m128i v) const {
         __m128i m = _mm_cmpeq_epi32(v, w[0]);
         for (std::size_t j = 1; j < K; ++j) m = _mm_or_si128(m, _mm_cmpeq_epi32(v, w[j]));
         return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m)));
-    };
+    }
+};
+
+template <std::size_t K>
+std::size_t sse2_find_any(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* wanted) {
+    const Sse2Lanes<K> matches(wanted);
     std::size_t p = from;
     for (; p + 16 <= to; p += 16) {
         const auto* v = reinterpret_cast<const __m128i*>(ids + p);
@@ -82,6 +111,28 @@ std::size_t sse2_find_any(const TokenId* ids, std::size_t from, std::size_t to, 
         return m != 0 ? p + static_cast<std::size_t>(std::countr_zero(m)) : to;
     }
     return plain_find_any(ids, p, to, wanted, K);
+}
+
+template <std::size_t K>
+std::size_t sse2_find_all(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* wanted,
+                          std::size_t* out, std::size_t cap) {
+    const Sse2Lanes<K> matches(wanted);
+    std::size_t n = 0, p = from;
+    for (; p + 16 <= to && n < cap; p += 16) {
+        const auto* v = reinterpret_cast<const __m128i*>(ids + p);
+        const unsigned m = matches(_mm_loadu_si128(v)) | matches(_mm_loadu_si128(v + 1)) << 4 |
+                           matches(_mm_loadu_si128(v + 2)) << 8 | matches(_mm_loadu_si128(v + 3)) << 12;
+        n = append_lanes(m, p, out, n, cap);
+    }
+    for (; p + 4 <= to && n < cap; p += 4) {
+        n = append_lanes(matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + p))), p, out, n, cap);
+    }
+    if (p < to && n < cap && to - from >= 4) {
+        // As in sse2_find_any: one vector ending at `to`, lanes before p masked off.
+        const unsigned m = matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + to - 4))) >> (4 - (to - p));
+        return append_lanes(m, p, out, n, cap);
+    }
+    return plain_find_all(ids, p, to, wanted, K, out, n, cap);
 }
 
 // Lanes whose bit (id & 63) is set in the bitmap. SSE2 has no per-lane shift, so 1 << (id & 31)
@@ -130,16 +181,24 @@ bool sse2_nondecreasing(const double* t, std::size_t n) {
 
 // ---- AVX2, where the running processor has it --------------------------------------------------
 
+// The lanes of eight ids that hold one of K wanted ids, as the low eight bits.
 template <std::size_t K>
-__attribute__((target("avx2"))) std::size_t avx2_find_any(const TokenId* ids, std::size_t from, std::size_t to,
-                                                          const TokenId* wanted) {
+struct Avx2Lanes {
     __m256i w[K];
-    for (std::size_t j = 0; j < K; ++j) w[j] = _mm256_set1_epi32(static_cast<int>(wanted[j]));
-    auto matches = [&](__m256i v) __attribute__((target("avx2"))) {
+    __attribute__((target("avx2"))) explicit Avx2Lanes(const TokenId* wanted) {
+        for (std::size_t j = 0; j < K; ++j) w[j] = _mm256_set1_epi32(static_cast<int>(wanted[j]));
+    }
+    __attribute__((target("avx2"))) std::uint32_t operator()(__m256i v) const {
         __m256i m = _mm256_cmpeq_epi32(v, w[0]);
         for (std::size_t j = 1; j < K; ++j) m = _mm256_or_si256(m, _mm256_cmpeq_epi32(v, w[j]));
         return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
-    };
+    }
+};
+
+template <std::size_t K>
+__attribute__((target("avx2"))) std::size_t avx2_find_any(const TokenId* ids, std::size_t from, std::size_t to,
+                                                          const TokenId* wanted) {
+    const Avx2Lanes<K> matches(wanted);
     std::size_t p = from;
     for (; p + 32 <= to; p += 32) {
         const auto* v = reinterpret_cast<const __m256i*>(ids + p);
@@ -157,6 +216,28 @@ __attribute__((target("avx2"))) std::size_t avx2_find_any(const TokenId* ids, st
         return m != 0 ? p + static_cast<std::size_t>(std::countr_zero(m)) : to;
     }
     return plain_find_any(ids, p, to, wanted, K);
+}
+
+template <std::size_t K>
+__attribute__((target("avx2"))) std::size_t avx2_find_all(const TokenId* ids, std::size_t from, std::size_t to,
+                                                          const TokenId* wanted, std::size_t* out, std::size_t cap) {
+    const Avx2Lanes<K> matches(wanted);
+    std::size_t n = 0, p = from;
+    for (; p + 32 <= to && n < cap; p += 32) {
+        const auto* v = reinterpret_cast<const __m256i*>(ids + p);
+        const std::uint32_t m = matches(_mm256_loadu_si256(v)) | matches(_mm256_loadu_si256(v + 1)) << 8 |
+                                matches(_mm256_loadu_si256(v + 2)) << 16 | matches(_mm256_loadu_si256(v + 3)) << 24;
+        n = append_lanes(m, p, out, n, cap);
+    }
+    for (; p + 8 <= to && n < cap; p += 8) {
+        n = append_lanes(matches(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + p))), p, out, n, cap);
+    }
+    if (p < to && n < cap && to - from >= 8) {
+        const std::uint32_t m =
+            matches(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + to - 8))) >> (8 - (to - p));
+        return append_lanes(m, p, out, n, cap);
+    }
+    return plain_find_all(ids, p, to, wanted, K, out, n, cap);
 }
 
 __attribute__((target("avx2"))) inline std::uint32_t avx2_bitmap_lanes(__m256i v, __m256i lo, __m256i hi) {
@@ -202,22 +283,28 @@ __attribute__((target("avx2"))) bool avx2_nondecreasing(const double* t, std::si
 // ---- dispatch ----------------------------------------------------------------------------------
 
 using FindAny = std::size_t (*)(const TokenId*, std::size_t, std::size_t, const TokenId*);
+using FindAll = std::size_t (*)(const TokenId*, std::size_t, std::size_t, const TokenId*, std::size_t*, std::size_t);
 
 struct Kernels {
     FindAny find_any[kDirectIds];  // entry k - 1 compares k ids
+    FindAll find_all[kDirectIds];
     std::size_t (*find_bitmap)(const TokenId*, std::size_t, std::size_t, std::uint64_t);
     bool (*nondecreasing)(const double*, std::size_t);
 };
 
 template <template <std::size_t> class Impl, std::size_t... K>
 constexpr Kernels make_kernels(auto find_bitmap, auto nondecreasing, std::index_sequence<K...>) {
-    return Kernels{{&Impl<K + 1>::run...}, find_bitmap, nondecreasing};
+    return Kernels{{&Impl<K + 1>::run...}, {&Impl<K + 1>::all...}, find_bitmap, nondecreasing};
 }
 
 template <std::size_t K>
 struct PlainAny {
     static std::size_t run(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* w) {
         return plain_find_any(ids, from, to, w, K);
+    }
+    static std::size_t all(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* w, std::size_t* out,
+                           std::size_t cap) {
+        return plain_find_all(ids, from, to, w, K, out, 0, cap);
     }
 };
 
@@ -230,11 +317,19 @@ struct Sse2Any {
     static std::size_t run(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* w) {
         return sse2_find_any<K>(ids, from, to, w);
     }
+    static std::size_t all(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* w, std::size_t* out,
+                           std::size_t cap) {
+        return sse2_find_all<K>(ids, from, to, w, out, cap);
+    }
 };
 template <std::size_t K>
 struct Avx2Any {
     static std::size_t run(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* w) {
         return avx2_find_any<K>(ids, from, to, w);
+    }
+    static std::size_t all(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* w, std::size_t* out,
+                           std::size_t cap) {
+        return avx2_find_all<K>(ids, from, to, w, out, cap);
     }
 };
 constexpr Kernels kSse2 =
@@ -292,6 +387,19 @@ std::size_t find_next_of(const TokenId* ids, std::size_t from, std::size_t to, s
             if (ids[p] == id) return p;
         }
     }
+}
+
+std::size_t find_all_of(const TokenId* ids, std::size_t from, std::size_t to, std::span<const TokenId> wanted,
+                        std::size_t* out, std::size_t cap) {
+    if (from >= to || wanted.empty() || cap == 0) return 0;
+    if (wanted.size() <= kDirectIds) return kernels().find_all[wanted.size() - 1](ids, from, to, wanted.data(), out, cap);
+    std::size_t n = 0;
+    for (std::size_t p = from; n < cap; ++p) {
+        p = find_next_of(ids, p, to, wanted);
+        if (p == to) break;
+        out[n++] = p;
+    }
+    return n;
 }
 
 bool times_nondecreasing(const double* times, std::size_t n) {

@@ -16,6 +16,11 @@ namespace brenlox {
 // (also when wanted is empty). Duplicates in wanted are harmless.
 std::size_t find_next_of(const TokenId* ids, std::size_t from, std::size_t to, std::span<const TokenId> wanted);
 
+// Writes to out, in order, the positions p in [from, to) whose id is one of wanted, at most
+// cap of them; returns how many it wrote (cap when there may be more).
+std::size_t find_all_of(const TokenId* ids, std::size_t from, std::size_t to, std::span<const TokenId> wanted,
+                        std::size_t* out, std::size_t cap);
+
 // The first position p in [from, to) whose id has bit (id & 63) set in bitmap; to when
 // there is none. A bitmap of several ids finds every one of them, and others besides.
 std::size_t find_next_in_bitmap(const TokenId* ids, std::size_t from, std::size_t to, std::uint64_t bitmap);
@@ -42,6 +47,10 @@ struct ScanOptions {
     // has at least this many positions left: testing reads every time, which costs more
     // than searching a short rest of the stream for a few tokens.
     std::size_t test_order_from = 512;
+    // match_batch cuts a document down to the positions that hold a pattern token when the
+    // search reads nothing else (see batch.cpp), unless it has more of them than this; 0
+    // turns the cut off.
+    std::size_t batch_cut_limit = 4096;
 };
 
 ScanOptions scan_options();

@@ -194,7 +194,7 @@ PyObject* token_ref_occurrences_hook(PyObject*, PyObject* const* args, Py_ssize_
     });
 }
 
-constexpr std::array<const char*, 3> kScanOptionNames{"loops", "stop_early", "test_order_from"};
+constexpr std::array<const char*, 4> kScanOptionNames{"loops", "stop_early", "test_order_from", "batch_cut_limit"};
 constexpr py::Signature kScanOptionsSig{"_set_scan_options", kScanOptionNames, 3};
 
 PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -208,7 +208,9 @@ PyObject* scan_options_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
             py::raise(PyExc_ValueError, "loops must be 'best', 'sse2' or 'plain'");
         });
         const bool stop_early = a.convert(1, py::to_bool);
-        set_scan_options(ScanOptions{loops, stop_early, static_cast<std::size_t>(a.convert(2, py::to_u64))});
+        ScanOptions options{loops, stop_early, static_cast<std::size_t>(a.convert(2, py::to_u64))};
+        if (a.present(3)) options.batch_cut_limit = static_cast<std::size_t>(a.convert(3, py::to_u64));
+        set_scan_options(options);
         return py::none();
     });
 }
@@ -255,10 +257,12 @@ PyObject* intervals_to_mask_hook(PyObject*, PyObject* const* args, Py_ssize_t na
 
 PyMethodDef hook_defs[] = {
     {"_set_scan_options", py::fastcall(scan_options_hook), METH_FASTCALL | METH_KEYWORDS,
-     "_set_scan_options(loops, stop_early, test_order_from)\n--\n\n"
+     "_set_scan_options(loops, stop_early, test_order_from, batch_cut_limit=None)\n--\n\n"
      "Chooses the token search loops ('best', 'sse2', 'plain'), whether scans may end once no\n"
-     "window can still hold, and from how many positions left a scan tests the time order of a\n"
-     "stream that nobody tested (test hook)."},
+     "window can still hold, from how many positions left a scan tests the time order of a\n"
+     "stream that nobody tested, and above how many pattern-token positions match_batch\n"
+     "searches a document whole rather than only at those positions (0: always whole;\n"
+     "None: the default) (test hook)."},
     {"_span_intervals", py::fastcall(span_intervals_hook), METH_FASTCALL | METH_KEYWORDS,
      "_span_intervals(span, tokens, times, values=None)\n--\n\n"
      "The spans of a span argument over a stream, as (start, end) pairs in source order (test hook)."},
