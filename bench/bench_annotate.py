@@ -17,14 +17,12 @@ is reported.
 Run: python bench/bench_annotate.py   (or bash scripts/run-bench.sh bench/bench_annotate.py)
 """
 
-import gc
-import statistics
 import sys
-import time
 
 import numpy as np
 
 import brenlox
+import timing
 from brenlox import AnnotationSpec as A
 
 N = 1_000_000
@@ -35,17 +33,7 @@ WINDOWS = {"narrow": 2.0, "wide": 2000.0}
 
 
 def timed(fn, repeats=REPEATS):
-    samples, result = [], None
-    gc.collect()
-    gc.disable()
-    try:
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            result = fn()
-            samples.append(time.perf_counter() - t0)
-    finally:
-        gc.enable()
-    return min(samples), statistics.median(samples), result
+    return timing.timed(fn, repeats)
 
 
 def make_stream(rng):

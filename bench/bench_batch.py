@@ -21,14 +21,13 @@ import gc
 import json
 import os
 import resource
-import statistics
 import subprocess
 import sys
-import time
 
 import numpy as np
 
 import brenlox
+import timing
 
 N_DOCS = 100_000
 MIN_LEN, MAX_LEN = 50, 200
@@ -46,20 +45,7 @@ TARGET_MEMORY = 1.2
 
 
 def timed(fn, repeats=REPEATS):
-    samples = []
-    result = None
-    gc.collect()
-    was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            result = fn()
-            samples.append(time.perf_counter() - t0)
-    finally:
-        if was_enabled:
-            gc.enable()
-    return min(samples), statistics.median(samples), result
+    return timing.timed(fn, repeats)
 
 
 def verdict(ok):

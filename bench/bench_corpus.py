@@ -25,16 +25,16 @@ scripts/run-bench.sh; a peer that is not installed is reported as SKIP.
 Run: bash scripts/run-bench.sh bench/bench_corpus.py
 """
 
-import gc
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
+
+import timing
 
 N_PATIENTS = 100_000
 N_EVENTS = 10_000_000
@@ -55,17 +55,7 @@ TARGET_VS_POLARS_ALL = 1.0
 
 
 def timed(fn, repeats=REPEATS):
-    samples, result = [], None
-    gc.collect()
-    gc.disable()
-    try:
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            result = fn()
-            samples.append(time.perf_counter() - t0)
-    finally:
-        gc.enable()
-    return min(samples), statistics.median(samples), result
+    return timing.timed(fn, repeats)
 
 
 # ---- the corpus ----------------------------------------------------------------------------

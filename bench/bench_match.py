@@ -33,6 +33,7 @@ import time
 import numpy as np
 
 import brenlox
+import timing
 
 N_TOKENS = 1_000_000
 VOCAB = 1_000
@@ -53,21 +54,7 @@ TARGET_LATENCY_US = 2.0
 
 
 def timed(fn, repeats=REPEATS):
-    """Runs fn repeats times with the collector off; returns (best s, median s, last result)."""
-    samples = []
-    result = None
-    gc.collect()
-    was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            result = fn()
-            samples.append(time.perf_counter() - t0)
-    finally:
-        if was_enabled:
-            gc.enable()
-    return min(samples), statistics.median(samples), result
+    return timing.timed(fn, repeats)
 
 
 def mtok(n, seconds):

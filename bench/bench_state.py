@@ -25,14 +25,13 @@ import gc
 import json
 import os
 import resource
-import statistics
 import subprocess
 import sys
-import time
 
 import numpy as np
 
 import brenlox
+from timing import timed
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from state_model import MachineSpec, StateDecl, build_machine, model_spans  # noqa: E402
@@ -48,20 +47,6 @@ TARGET_TEN_VS_MATCH = 3.0
 TARGET_VS_PYTHON = 50.0
 TARGET_CALL_US = 5.0
 
-
-def timed(fn, repeats):
-    """Runs fn repeats times with the collector off; returns (best s, median s, last result)."""
-    samples, result = [], None
-    gc.collect()
-    gc.disable()
-    try:
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            result = fn()
-            samples.append(time.perf_counter() - t0)
-    finally:
-        gc.enable()
-    return min(samples), statistics.median(samples), result
 
 
 def verdict(ok):
