@@ -7,7 +7,7 @@ mean forward and backward, future span occurrence over token pairs) run as one a
 call each and as a NumPy baseline built on searchsorted (a blocked sparse table for the windowed
 max, cumulative sums for the mean). Then a span aggregate over nested token-pair spans against a
 loop that paints each span's value in order, state_label against state_spans plus a NumPy fill,
-and ten specs in one call against ten one-spec calls.
+and ten annotations in one call against ten single-annotation calls.
 
 Both sides start from the same Python lists (tokens and times as a user holds them), so the
 intake of the stream is part of every figure; the intake alone is printed first. Every native
@@ -250,15 +250,15 @@ def main():
     check("state_label", native[2], baseline[2])
     row("state_label", native, baseline)
 
-    print("ten specs in one call against ten one-spec calls")
+    print("ten annotations in one call against ten single-annotation calls")
     specs = [A.future_occurrence(f"f{i}", "k1", float(i + 1)) for i in range(5)]
     specs += [A.window_aggregate(f"w{i}", "k1", float(i + 1), "count") for i in range(5)]
     one = timed(lambda: brenlox.annotate_stream(tokens, times, specs, values), 3)
     ten = timed(lambda: [brenlox.annotate_stream(tokens, times, [s], values) for s in specs], 3)
     for s, alone in zip(specs, ten[2]):
         name = next(iter(alone))
-        check(f"ten specs {name}", one[2][name], alone[name])
-    row("10 specs, one call (baseline: 10 calls)", one, ten)
+        check(f"ten annotations {name}", one[2][name], alone[name])
+    row("10 annotations, one call (baseline: 10 calls)", one, ten)
 
     print("targets")
     window_kinds = [key for key in ratios if not key[0].startswith("window_aggregate mean") or key[2] == "narrow"]

@@ -149,7 +149,7 @@ for i in range(len(spans["state"])):
     print(f"  {names[spans['state'][i]]:<13}{where:>10}{days:>14}{spans['n_events'][i]:>8}  "
           f"{brenlox.CLOSE_REASONS[spans['close_reason'][i]]:<14}{verdict}{entered}")
 
-# 6. Per-position labels for the same record, one column per spec.
+# 6. Per-position labels for the same record, one column per annotation.
 specs = [
     brenlox.AnnotationSpec.future_occurrence("rx_in_30d", "rx:metformin", 30.0, partial_window=True),
     brenlox.AnnotationSpec.span_aggregate("ed_max_glucose", "lab:glucose", ("ed:admit", "ed:discharge"), agg="max"),

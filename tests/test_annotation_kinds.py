@@ -23,7 +23,7 @@ def stream(t, names):
 
 
 def column(spec, tokens, times, values=None):
-    """The column of one spec named "c"."""
+    """The column of one annotation named "c"."""
     return brenlox.annotate_stream(tokens, times, [spec], values)["c"]
 
 

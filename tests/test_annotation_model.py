@@ -86,7 +86,7 @@ class Case:
 
 
 def draw_spec(case, i):
-    """One spec and the model's column for it."""
+    """One annotation and the model's column for it."""
     rnd, times, n = case.rnd, case.times, len(case.times)
     name = f"s{i}"
     kind = rnd.randrange(8)

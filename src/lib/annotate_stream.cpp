@@ -1,5 +1,5 @@
-// annotate_stream: one interned stream, a list of specs evaluated in order, one NumPy
-// column per spec name.
+// annotate_stream: one interned stream, a list of annotations evaluated in order, one
+// NumPy column per annotation name.
 #include <array>
 #include <deque>
 #include <span>
@@ -43,7 +43,7 @@ Points points_of(const TokenRef& ref, const StreamView& s, RunControl& control) 
     return p;
 }
 
-// Evaluates one spec's column. Occurrence searches and span evaluations run in the order
+// Evaluates one annotation's column. Occurrence searches and span evaluations run in the order
 // that decides which of two failing arguments is reported.
 class Evaluator {
 public:
@@ -103,7 +103,7 @@ private:
     RunControl& control_;
 };
 
-// Computes the spec's column and stores it under the spec's name.
+// Computes the annotation's column and stores it under the annotation's name.
 void evaluate_annotation(PyObject* dict, const AnnotationSpec& spec, const StreamView& s, RunControl& control) {
     Column column = std::visit(Evaluator(s, control), spec.body);
     py::Ref array = std::visit([](auto&& v) { return py::array_from_vector(std::move(v)); }, column);
@@ -112,7 +112,7 @@ void evaluate_annotation(PyObject* dict, const AnnotationSpec& spec, const Strea
     py::check_status(PyDict_SetItem(dict, key.get(), array.get()));
 }
 
-// The specs argument: any sequence but a str, every item an AnnotationSpec. Each spec is
+// The specs argument: any sequence but a str, every item an AnnotationSpec. Each one is
 // held by a reference and a shared borrow until the call returns.
 struct HeldSpecs {
     std::vector<py::Ref> refs;

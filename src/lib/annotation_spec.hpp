@@ -65,7 +65,7 @@ struct SpanWindowBody {
 struct FutureSpanOccurrenceBody : SpanWindowBody {};
 struct PastSpanOccurrenceBody : SpanWindowBody {};
 
-// The machine is compiled when the spec is made; later builder calls never reach it.
+// The machine is compiled when the annotation is made; later builder calls never reach it.
 struct StateLabelBody {
     CompiledMachine machine;
     std::int32_t default_state;

@@ -42,7 +42,7 @@ SpanSource span_arg(const Args& a, std::size_t i) {
     return extract_span_source(a[i]);
 }
 
-// ---- the spec of each constructor, from its bound arguments
+// ---- the annotation each constructor makes from its bound arguments
 
 // The four time-window kinds share one argument list: name, what is looked for (a token
 // reference or a span), window_t, partial_window; the looked-for argument is converted last.
@@ -117,7 +117,7 @@ constexpr py::Signature kFutureSpanSig{"AnnotationSpec.future_span_occurrence", 
 constexpr py::Signature kPastSpanSig{"AnnotationSpec.past_span_occurrence", kSpanWindowNames, 3};
 constexpr py::Signature kStateLabelSig{"AnnotationSpec.state_label", kStateLabelNames, 2};
 
-// The common frame of every constructor: binding, the spec's conversions, a new object.
+// The common frame of every constructor: binding, the annotation's conversions, a new object.
 template <const py::Signature& sig, AnnotationSpec (*make)(const Args&)>
 PyObject* constructor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guard([&]() -> PyObject* {
