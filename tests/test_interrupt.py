@@ -104,7 +104,6 @@ STATE_RUN_MACHINES = {
         m.add_state("t")
         for _ in range(100_000):
             m.add_entry("s", "a", from_states=["t"])
-        m.add_entry("s", "b")
         tokens, times = ["a"] * 200_000, [0.0] * 200_000
     """,
     # 200,000 exit rules of t tested before the exit of s, at every other one of 500,000
