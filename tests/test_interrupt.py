@@ -89,3 +89,88 @@ def test_interrupt_ends_a_hopeless_search(call):
             child.kill()
     assert child.returncode == 0, err
     assert out.split("\n")[:2] == ["interrupted", "[[0, 2], [1, 2]]"]
+
+
+# State-machine runs that finish, but only after minutes: the walk or the validity pass
+# does work per rule or per list entry at every position or span, far beyond what the
+# occurrence searches do. Each script builds its machine, says "start", and reports how
+# the call ended; after the interrupt a small run must still give its span.
+STATE_RUN_MACHINES = {
+    # 100,000 entry rules that never apply (state t is never entered), each tested at
+    # every one of 200,000 positions.
+    "entry rules": """
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_state("t")
+        for _ in range(100_000):
+            m.add_entry("s", "a", from_states=["t"])
+        tokens, times = ["a"] * 200_000, [0.0] * 200_000
+    """,
+    # 200,000 exit rules of t tested before the exit of s, at every other one of 500,000
+    # positions.
+    "exit rules": """
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_state("t")
+        m.add_entry("s", "a")
+        for _ in range(200_000):
+            m.add_exit("t", "a")
+        m.add_exit("s", "a")
+        tokens, times = ["a"] * 500_000, [0.0] * 500_000
+    """,
+    # A require list of 10^6 entries, every one met, tested for each of 5*10^4 spans.
+    "require": """
+        m = brenlox.StateMachine()
+        m.add_state("s", require=["a"] * 1_000_000)
+        m.add_entry("s", "a")
+        m.add_exit("s", "b")
+        tokens, times = ["a", "b"] * 50_000, [0.0] * 100_000
+    """,
+}
+
+STATE_RUN_CALLS = {
+    "state_spans": "lambda: brenlox.state_spans(tokens, times, m)",
+    "state_label": "lambda: brenlox.annotate_stream(tokens, times, [brenlox.AnnotationSpec.state_label('c', m)])",
+    "state span source": "lambda: brenlox.annotate_stream(tokens, times, [brenlox.AnnotationSpec.in_span('c', 'a', m.span('s'))])",
+}
+
+STATE_RUN_EPILOGUE = """
+print("start", flush=True)
+try:
+    call()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+small = brenlox.StateMachine()
+small.add_state("s", drop_unclosed=False)
+small.add_entry("s", "a")
+print(brenlox.state_spans(["b", "a", "b"], [0.0, 1.0, 2.0], small)["start_pos"].tolist())
+"""
+
+
+@pytest.mark.parametrize(
+    "machine, call",
+    [("entry rules", "state_spans"), ("exit rules", "state_spans"), ("require", "state_spans"),
+     ("entry rules", "state_label"), ("require", "state span source")],
+)
+def test_interrupt_ends_a_long_state_machine_run(machine, call):
+    script = ("import brenlox\n" + textwrap.dedent(STATE_RUN_MACHINES[machine]) + f"call = {STATE_RUN_CALLS[call]}\n"
+              + STATE_RUN_EPILOGUE)
+    child = subprocess.Popen(
+        [sys.executable, "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
+    try:
+        assert child.stdout.readline().strip() == "start"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        # Without polling the run goes on for minutes; with it, it stops within a poll.
+        out, err = child.communicate(timeout=10)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    assert out.split("\n")[:2] == ["interrupted", "[1]"]

@@ -96,7 +96,7 @@ std::vector<StateSpanRecord> run_compiled(const CompiledStateMachine& m, const S
     RefOccurrences occurrences;
     // Over the trigger limit the run fails anyway: the searches would be wasted.
     if (m.triggers.size() <= kMaxTriggers) occurrences = token_refs_occurrences(m.refs, *m.ref_token_ids, s, control);
-    StateRunResult r = run_state_machine(m.tables(), s, occurrences.lists());
+    StateRunResult r = run_state_machine(m.tables(), s, occurrences.lists(), control);
     if (!r.ok()) throw ValueError(std::move(r.error));
     return std::move(r.spans);
 }

@@ -6,6 +6,10 @@
 // walk goes from firing to firing, and in between looks only at the positions an open
 // span's clock can act on. Each trigger has a cursor into its firings that only moves forward,
 // so finding the firing behind a set bit costs nothing extra over the whole run.
+//
+// Ctrl-C: the walk ticks the caller's RunControl once per position it steps on and once per
+// rule or list entry it tests there, since a machine may hold any number of rules (and a
+// rule's from_states any number of names), so one position can cost far more than one step.
 #include "state/run.hpp"
 
 #include <algorithm>
@@ -45,6 +49,7 @@ struct Walk {
     std::span<const double> times;
     std::uint64_t n;
     const std::vector<FiringList>& firings;
+    RunControl& control;
     std::array<std::size_t, kMaxTriggers> cursors{};
     RunState run;
 
@@ -89,9 +94,13 @@ struct Walk {
         run.close_to_base();
     }
 
-    bool from_applies(const EntryRule& e, StateId current) const {
-        return e.from_states.empty() ||
-               std::find(e.from_states.begin(), e.from_states.end(), current) != e.from_states.end();
+    bool from_applies(const EntryRule& e, StateId current) {
+        if (e.from_states.empty()) return true;
+        for (const StateId s : e.from_states) {
+            control.tick();
+            if (s == current) return true;
+        }
+        return false;
     }
 
     // Returns whether the span open after the step was opened at p, and sets counted when a
@@ -99,6 +108,7 @@ struct Walk {
     bool entry_step(std::uint64_t p, std::uint64_t mask, double now, bool& counted) {
         const StateId current = run.is_open() ? run.open.state : 0;
         for (const EntryRule& e : m.entries) {
+            control.tick();
             if ((mask & bit(e.trigger)) == 0 || !from_applies(e, current)) continue;
             const Occurrence& f = firing_at(e.trigger, p);
             if (e.target != current) {
@@ -129,6 +139,7 @@ struct Walk {
         bool fired = false;
         if ((mask & sustain_union) != 0) {
             for (const TriggerId t : cfg.sustain) {
+                control.tick();
                 if ((mask & bit(t)) != 0) {
                     fired = true;
                     break;
@@ -146,6 +157,7 @@ struct Walk {
 
     void exit_step(std::uint64_t p, std::uint64_t mask, double now) {
         for (const ExitRule& x : m.exits) {
+            control.tick();
             if (x.state == run.open.state && (mask & bit(x.trigger)) != 0) {
                 close_by_exit(x, firing_at(x.trigger, p), now);
                 return;
@@ -157,7 +169,7 @@ struct Walk {
 }  // namespace
 
 StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& stream,
-                                 std::span<const std::span<const Occurrence>> occurrences) {
+                                 std::span<const std::span<const Occurrence>> occurrences, RunControl& control) {
     StateRunResult out;
     const std::size_t n_triggers = m.anchors.size();
     if (n_triggers > kMaxTriggers) {
@@ -221,7 +233,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     }
 
     const std::span<const double> times(stream.times, n);
-    Walk w{m, times, n, firings, {}, RunState{}};
+    Walk w{m, times, n, firings, control, {}, RunState{}};
     RunState& run = w.run;
     // Most spans are opened by an entry firing: their count is a good first size.
     std::size_t entry_firings = 0;
@@ -235,7 +247,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     };
     const auto visit = [&](std::uint64_t p, std::uint64_t mask) {
         const double now = times[p];
-        if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run);
+        if (now > run.deadline) expire_timeouts(now, p, times, m.configs, run, control);
         bool counted = false;
         const bool opened = (mask & entry_union) != 0 && w.entry_step(p, mask, now, counted);
         if (!run.is_open()) return;
@@ -245,6 +257,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     };
     if (!sparse) {
         for (std::uint64_t p = 0; p < n; ++p) {
+            control.tick();
             if (!quiet(p, masks[p])) visit(p, masks[p]);
         }
     } else {
@@ -256,12 +269,14 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
                 // Positions p .. q - 1 fire nothing: only an open span's clock acts there,
                 // and not at all while its deadline is +inf or NaN.
                 for (; p < q && run.is_open(); ++p) {
+                    control.tick();
                     if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) {
                         p = q;
                         break;
                     }
                     if (!quiet(p, 0)) visit(p, 0);
                 }
+                control.tick();
                 std::uint64_t mask = 0;
                 for (std::size_t t = 0; t < n_triggers; ++t) {
                     const FiringList& f = firings[t];
@@ -276,12 +291,13 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
             }
         }
         for (; p < n && run.is_open(); ++p) {
+            control.tick();
             if (!per_state[run.open.state].every_position && !(run.deadline < kInfinity)) break;
             if (!quiet(p, 0)) visit(p, 0);
         }
     }
     const double last = times[n - 1];
-    expire_timeouts(last, n, times, m.configs, run);
+    expire_timeouts(last, n, times, m.configs, run, control);
     if (run.is_open()) {
         const std::uint64_t end = run.open_mode == OpenMode::ByTimeout ? n - 1 : std::max(run.open.start_pos, n - 1);
         run.record(end, last, CloseReason::EndOfStream);
@@ -296,7 +312,7 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     if (!std::is_sorted(run.spans.begin(), run.spans.end(), before)) {
         std::stable_sort(run.spans.begin(), run.spans.end(), before);
     }
-    apply_validity(run.spans, m.configs, firings);
+    apply_validity(run.spans, m.configs, firings, control);
     out.spans = std::move(run.spans);
     return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/run.hpp"
+#include "engine/run_control.hpp"
 #include "state/machine.hpp"
 #include "state/span_record.hpp"
 #include "types/occurrence.hpp"
@@ -35,8 +36,9 @@ struct StateRunResult {
 // "Too many distinct triggers: {} (maximum {})" when the machine has more than
 // kMaxTriggers triggers (checked first; occurrences is not read then). Otherwise
 // occurrences holds one list per trigger id, each sorted by start with one per start, as
-// the token-reference search returns them. Allocation failure throws std::bad_alloc.
+// the token-reference search returns them. Allocation failure throws std::bad_alloc; a
+// stop asked for through control throws RunCancelled, and nothing of the run is kept.
 StateRunResult run_state_machine(const StateMachineTables& machine, const StreamView& stream,
-                                 std::span<const std::span<const Occurrence>> occurrences);
+                                 std::span<const std::span<const Occurrence>> occurrences, RunControl& control);
 
 }  // namespace brenlox

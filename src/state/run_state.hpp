@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/run_control.hpp"
 #include "state/machine.hpp"
 #include "state/span_record.hpp"
 #include "types/occurrence.hpp"
@@ -70,12 +71,14 @@ struct RunState {
 };
 
 // Closes the open span with Timeout while now is past its deadline, following timeout_to
-// chains; limit is the first position the closing span may not include.
+// chains; limit is the first position the closing span may not include. Ticks control
+// once per span it closes.
 void expire_timeouts(double now, std::uint64_t limit, std::span<const double> times,
-                     std::span<const StateConfig> configs, RunState& run);
+                     std::span<const StateConfig> configs, RunState& run, RunControl& control);
 
-// Marks the spans (sorted by start) that fail their state's validity rules, first failing rule wins.
+// Marks the spans (sorted by start) that fail their state's validity rules, first failing
+// rule wins. Ticks control once per span and once per required trigger tested.
 void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateConfig> configs,
-                    std::span<const FiringList> firings);
+                    std::span<const FiringList> firings, RunControl& control);
 
 }  // namespace brenlox

@@ -29,10 +29,11 @@ std::uint64_t count_until(std::span<const double> times, std::uint64_t first, st
 }  // namespace
 
 void expire_timeouts(double now, std::uint64_t limit, std::span<const double> times,
-                     std::span<const StateConfig> configs, RunState& run) {
+                     std::span<const StateConfig> configs, RunState& run, RunControl& control) {
     if (!run.is_open() || !(now > run.deadline)) return;
     std::size_t steps = 0;
     for (;;) {
+        control.tick();
         const bool by_timeout = run.open_mode == OpenMode::ByTimeout;
         const std::uint64_t start = run.open.start_pos;
         const std::uint64_t c = count_until(times, start, limit, run.deadline);
@@ -58,7 +59,7 @@ void expire_timeouts(double now, std::uint64_t limit, std::span<const double> ti
 }
 
 void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateConfig> configs,
-                    std::span<const FiringList> firings) {
+                    std::span<const FiringList> firings, RunControl& control) {
     auto reject = [](StateSpanRecord& r, RejectReason why) {
         r.valid = 0;
         r.reject_reason = static_cast<std::uint8_t>(why);
@@ -67,6 +68,7 @@ void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateCo
     // start only moves forward: one cursor per trigger finds it.
     std::array<std::size_t, kMaxTriggers> cursors{};
     for (StateSpanRecord& r : spans) {
+        control.tick();
         const StateConfig& cfg = configs[r.state - 1];
         if (cfg.drop_unclosed && r.close_reason == static_cast<std::uint8_t>(CloseReason::EndOfStream)) {
             reject(r, RejectReason::Unclosed);
@@ -75,7 +77,9 @@ void apply_validity(std::vector<StateSpanRecord>& spans, std::span<const StateCo
         } else if (r.timeout_entered == 0 && r.n_events < cfg.min_events) {
             reject(r, RejectReason::TooFewEvents);
         } else {
+            // A require list may name one trigger any number of times: each entry is work.
             for (const TriggerId t : cfg.require) {
+                control.tick();
                 const FiringList& f = firings[t];
                 std::size_t& i = cursors[t];
                 while (i < f.size() && f.fire(i) < r.start_pos) ++i;
