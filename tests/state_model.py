@@ -1,7 +1,7 @@
 """A plain-Python model of the state-machine run rules, for differential tests.
 
 A machine is described by `MachineSpec` (states, entry rules, exit rules with Token,
-TokenSet or Sequences triggers); `build_machine` makes the brenlox.StateMachine of a spec and
+TokenSet, Sequences or `EventPattern` triggers); `build_machine` makes the brenlox.StateMachine of a spec and
 `model_spans` runs the rules over a stream and returns the rows state_spans gives, as a list
 of dicts with the same ten keys.
 """
@@ -31,6 +31,13 @@ class StateDecl:
     timeout_to: str = None
 
 
+@dataclasses.dataclass(frozen=True)
+class EventPattern:
+    """An ordered pattern of plain events, all backtrackable, as a trigger. build_machine does not
+    make its brenlox.Pattern; a test that uses one builds the machine itself."""
+    tokens: tuple
+
+
 @dataclasses.dataclass
 class MachineSpec:
     states: list
@@ -53,8 +60,27 @@ def build_machine(spec, brenlox):
 
 
 def occurrences(ref, tokens, times):
-    """(start, end) pairs: leftmost, one per start; sequences leftmost-longest, non-overlapping."""
+    """(start, end) pairs: leftmost, one per start; sequences leftmost-longest, non-overlapping;
+    an EventPattern's match that ends first at each start."""
     n = len(tokens)
+    if isinstance(ref, EventPattern):
+        # next_at[tok][p]: the first position at or after p holding tok (n: none).
+        next_at = {}
+        for tok in set(ref.tokens):
+            nxt = [n] * (n + 1)
+            for p in range(n - 1, -1, -1):
+                nxt[p] = p if tokens[p] == tok else nxt[p + 1]
+            next_at[tok] = nxt
+        out = []
+        for s in range(n):
+            if tokens[s] != ref.tokens[0]:
+                continue
+            p = s
+            for tok in ref.tokens[1:]:
+                p = next_at[tok][p + 1] if p < n else n
+            if p < n:
+                out.append((s, p))
+        return out
     if isinstance(ref, str):
         return [(p, p) for p in range(n) if tokens[p] == ref]
     if all(isinstance(x, str) for x in ref):
@@ -74,8 +100,9 @@ def occurrences(ref, tokens, times):
 
 
 def firings(ref, anchor, tokens, times):
-    """fire position -> (start, end)."""
-    return {(e if anchor == "end" else s): (s, e) for s, e in occurrences(ref, tokens, times)}
+    """fire position -> (start, end); of occurrences that share an end (a pattern anchored at its
+    end), the one that starts first."""
+    return {(e if anchor == "end" else s): (s, e) for s, e in reversed(occurrences(ref, tokens, times))}
 
 
 def total_order(x):

@@ -209,13 +209,15 @@ def test_state_label_over_an_empty_stream_still_checks_the_trigger_limit():
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="an address-space limit cannot be combined with the address sanitizer")
 @pytest.mark.parametrize(
-    "spec",
+    "spec, outcome",
     [
-        'A.in_span("c", "x", every_pair)',  # a Pattern span source with ~10^8 matches
-        'A.window_aggregate("c", every_pair, 1.0)',  # the same as a token reference
+        # A Pattern span source with ~10^8 matches: every match is a span.
+        ('A.in_span("c", "x", every_pair)', "MemoryError"),
+        # The same as a token reference keeps one match per start as the matcher finds them.
+        ('A.window_aggregate("c", every_pair, 1.0)', "finished"),
     ],
 )
-def test_running_out_of_memory_is_a_memory_error_and_the_module_goes_on(run_fresh, spec):
+def test_running_out_of_memory_is_a_memory_error_and_the_module_goes_on(run_fresh, spec, outcome):
     out = run_fresh(
         f"""
         import resource
@@ -239,4 +241,4 @@ def test_running_out_of_memory_is_a_memory_error_and_the_module_goes_on(run_fres
         print(brenlox.annotate_stream(["x", "a"], [0.0, 1.0], [A.future_occurrence("c", "a", 1.0, True)])["c"].tolist())
         """
     )
-    assert out.split("\n")[:2] == ["MemoryError", "[1, 1]"]
+    assert out.split("\n")[:2] == [outcome, "[1, 1]"]

@@ -43,6 +43,17 @@ SCRIPTS = {
         m.add_entry("s", hopeless)
         call = lambda: brenlox.state_spans(["a"] * 200, [0.0] * 200, m)
     """,
+    # Not hopeless but endless: some 10^13 matches, each kept only while it is the shortest
+    # one of its start.
+    "state_spans, endless matches": """
+        endless = brenlox.Pattern()
+        for _ in range(8):
+            endless.add_event("a")
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_entry("s", endless)
+        call = lambda: brenlox.state_spans(["a"] * 200, [0.0] * 200, m)
+    """,
 }
 
 PRELUDE = """

@@ -144,6 +144,24 @@ def test_preprocessed_stream_has_no_constructor():
         PreprocessedStream()
 
 
+def test_preprocess_out_of_memory_raises_memory_error():
+    # Each of the call's first Python allocations fails in turn; the stream object's is one.
+    testcapi = pytest.importorskip("_testcapi")
+    k = Kestrane(Pattern())
+    outcomes = []
+    for i in range(6):
+        testcapi.set_nomemory(i, i + 1)
+        try:
+            stream = k.preprocess(["A", "B"], [0.0, 1.0])
+            outcomes.append(len(stream))
+        except MemoryError:
+            outcomes.append("MemoryError")
+        finally:
+            testcapi.remove_mem_hooks()
+    assert "MemoryError" in outcomes
+    assert set(outcomes) <= {"MemoryError", 2}, outcomes
+
+
 def test_kestrane_has_the_default_object_repr():
     assert re.fullmatch(r"<(builtins\.)?Kestrane object at 0x[0-9a-fA-F]+>", repr(Kestrane(Pattern())))
 

@@ -172,3 +172,75 @@ def test_first_throw_on_a_thread_with_memory_exhausted():
     )
     proc = subprocess.run([sys.executable, "-c", EXHAUSTED], capture_output=True, text=True, timeout=60, env=env)
     assert (proc.returncode, proc.stdout) == (0, "MemoryError\n[1, 0]\n"), proc.stderr
+
+
+# A pattern that triggers a state or serves as a token reference stands for its match that ends
+# first at each start, yet the matcher still finds every match: over a^N b^N that is N * N
+# matches for N occurrences. Under a cap far below what all the matches would take, each caller
+# still gives the model's result.
+SHORTEST_PER_START = ADDRESS_SPACE + """
+import resource
+import sys
+
+import numpy as np
+import brenlox
+from brenlox import AnnotationSpec as A
+
+sys.path.insert(0, TESTS)
+from state_model import KEYS, EventPattern, MachineSpec, StateDecl, model_spans, occurrences
+
+tokens = ["a"] * N + ["b"] * N
+times = [float(i) for i in range(2 * N)]
+values = [float(i % 7) for i in range(2 * N)]
+pattern = brenlox.Pattern(ordered=ORDERED)
+pattern.add_event("a")
+pattern.add_event("b")
+if MIDSTREAM:
+    pattern.add_midstream_collector([["a"]], [0], [1])
+machine = brenlox.StateMachine()
+machine.add_state("s", drop_unclosed=False)
+machine.add_entry("s", pattern, anchor=ANCHOR)
+W = 3.0
+
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (256 << 20), hard))
+try:
+    spans = brenlox.state_spans(tokens, times, machine)
+    occ = brenlox._token_ref_occurrences(pattern, tokens, times, values)
+    (count,) = brenlox.annotate_stream(tokens, times, [A.window_aggregate("w", pattern, W, "count", False, True)],
+                                      values).values()
+    print("no error")
+except MemoryError:
+    print("MemoryError")
+    sys.exit(0)
+finally:
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+ref = EventPattern(("a", "b"))
+want_occ = [(s, e, times[s], values[s]) for s, e in occurrences(ref, tokens, times)]
+print(len(occ), occ == want_occ)
+spec = MachineSpec([StateDecl("s", drop_unclosed=False)], [("s", ref, None, ANCHOR)], [])
+rows = [{key: spans[key][i].item() for key in KEYS} for i in range(len(spans["state"]))]
+print(rows == model_spans(spec, tokens, times))
+t = np.array(times)
+o = np.array([x[2] for x in want_occ])
+n_in = np.searchsorted(o, t, "right") - np.searchsorted(o, t - W, "left")
+print(np.array_equal(count, np.where(n_in > 0, n_in, np.nan), equal_nan=True))
+"""
+
+
+@pytest.mark.parametrize(
+    "n, ordered, midstream, anchor",
+    [
+        (5000, True, False, "end"),  # plain ordered events: the fast path
+        (2500, False, True, "start"),  # the general matcher, with a midstream collector
+    ],
+    ids=["fast_path", "general"],
+)
+def test_pattern_occurrences_take_memory_linear_in_the_stream(n, ordered, midstream, anchor):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    script = (f"N = {n}\nORDERED = {ordered}\nMIDSTREAM = {midstream}\nANCHOR = {anchor!r}\nTESTS = {tests!r}\n"
+              + textwrap.dedent(SHORTEST_PER_START))
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["no error", f"{n} True", "True", "True"]

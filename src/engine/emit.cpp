@@ -1,11 +1,17 @@
 // Appending one match to the columns.
 #include "engine/emit.hpp"
 
+#include "engine/shortest_per_start.hpp"
+
 namespace brenlox {
 
 void emit_match(const StreamView& stream, std::span<const MatchedStep> steps, std::size_t m_start,
                 std::size_t m_end, double t_start, double t_end, CollectorKind collector, CollectorState& scratch,
                 MatchResults& results) {
+    if (results.shortest_per_start != nullptr) {
+        results.shortest_per_start->add(m_start, m_end, t_start);
+        return;
+    }
     results.m_start.push_back(static_cast<std::int64_t>(m_start));
     results.m_end.push_back(static_cast<std::int64_t>(m_end));
     results.t_start.push_back(t_start);

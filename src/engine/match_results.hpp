@@ -10,6 +10,8 @@
 
 namespace brenlox {
 
+class ShortestPerStart;
+
 struct MatchResults {
     std::vector<std::int64_t> m_start;  // positions never reach 2**63
     std::vector<std::int64_t> m_end;
@@ -23,6 +25,8 @@ struct MatchResults {
     CollectorOutput mid_result;
     std::size_t n_elements = 0;
     bool include_tokens = false;
+    // When set, each match goes there instead of into the columns, which stay empty.
+    ShortestPerStart* shortest_per_start = nullptr;
 
     std::size_t n_matches() const { return m_start.size(); }
 

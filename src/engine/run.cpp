@@ -41,4 +41,11 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
     }
 }
 
+void run_pattern_shortest_per_start(const PatternView& view, const StreamView& stream, ShortestPerStart& kept,
+                                    RunControl& control, MatchScratch& scratch) {
+    MatchResults results;
+    results.shortest_per_start = &kept;
+    run_pattern_on_stream(view, stream, false, false, results, control, scratch);
+}
+
 }  // namespace brenlox

@@ -10,6 +10,7 @@
 #include "engine/match_results.hpp"
 #include "engine/pattern_view.hpp"
 #include "engine/run_control.hpp"
+#include "engine/shortest_per_start.hpp"
 
 namespace brenlox {
 
@@ -57,6 +58,12 @@ private:
 void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bool first_only,
                            bool include_tokens, MatchResults& results, RunControl& control,
                            MatchScratch& scratch);
+
+// The same search as run_pattern_on_stream without first_only and include_tokens, for
+// callers that keep only the match that ends first at each start: the matches go to `kept`
+// as they are found, so memory follows the stream however many matches there are.
+void run_pattern_shortest_per_start(const PatternView& view, const StreamView& stream, ShortestPerStart& kept,
+                                    RunControl& control, MatchScratch& scratch);
 
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control, MatchScratch& scratch);

@@ -74,17 +74,10 @@ PyObject* kestrane_preprocess(PyObject* self, PyObject* const* args, Py_ssize_t 
         const Args a = py::bind(kPreprocessSig, args, nargs, kwnames);
         py::SharedBorrow hold(py::instance_of<KestranePayload>(self)->borrow);
         InternedStream s = intern_stream(convert_stream(a, 0, 1, 2));
-        py::Ref obj = py::Ref::steal(preprocessed_stream_type()->tp_alloc(preprocessed_stream_type(), 0));
-        if (!obj) {
-            PyErr_Clear();
-            throw InternalError("could not allocate a PreprocessedStream");
-        }
-        auto* inst = py::instance_of<PreprocessedStream>(obj.get());
-        new (&inst->borrow) py::BorrowFlag{};
         const TimeOrder order =
             times_nondecreasing(s.times.data(), s.times.size()) ? TimeOrder::Ordered : TimeOrder::Unordered;
-        new (&inst->payload) PreprocessedStream{std::move(s), order};
-        return obj.release();
+        // A failed allocation leaves its MemoryError set.
+        return py::make_instance(preprocessed_stream_type(), PreprocessedStream{std::move(s), order}).release();
     });
 }
 

@@ -190,21 +190,14 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
         case TokenRefKind::Pattern: {
             const Pattern& pattern = std::get<Pattern>(ref.payload);
             const PatternView view = make_pattern_view(pattern);
-            MatchResults results;
+            // Of several matches that begin at one position, the shortest stands for them;
+            // the others are dropped as the matcher finds them.
+            ShortestPerStart kept;
             ScratchLease scratch;
-            run_pattern_on_stream(view, s, false, false, results, control, scratch.get());
-            out.reserve(results.n_matches());
-            for (std::size_t i = 0; i < results.n_matches(); ++i) {
-                const auto start = static_cast<std::size_t>(results.m_start[i]);
-                out.push_back({start, static_cast<std::size_t>(results.m_end[i]), results.t_start[i], value_at(start)});
-            }
-            // Of several matches that begin at one position, the shortest stands for them.
-            std::sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) {
-                return a.start != b.start ? a.start < b.start : a.end < b.end;
-            });
-            out.erase(std::unique(out.begin(), out.end(),
-                                  [](const Occurrence& a, const Occurrence& b) { return a.start == b.start; }),
-                      out.end());
+            run_pattern_shortest_per_start(view, s, kept, control, scratch.get());
+            const std::vector<ShortestPerStart::Kept> shortest = kept.take();
+            out.reserve(shortest.size());
+            for (const ShortestPerStart::Kept& m : shortest) out.push_back({m.start, m.end, m.t_start, value_at(m.start)});
             return out;
         }
     }
