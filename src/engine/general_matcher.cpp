@@ -544,20 +544,25 @@ private:
         // past it, also at one that the search passes over.
         const bool watch_times = !time_order_.known_ordered() && has_start && max_dt < kInf;
 
+        // Every way out says how far the scan read, for the time order's account.
+        auto stop = [&](std::size_t at, bool hit) {
+            time_order_.scanned(at - S.next_pos);
+            return hit;
+        };
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
             if (!every_position) {
                 const std::size_t q = next_watched(p, end);
                 if (watch_times) {
                     for (; p < q; ++p) {
-                        if (s_.times[p] - S.t_start > max_dt) return false;
+                        if (s_.times[p] - S.t_start > max_dt) return stop(p, false);
                     }
                 }
                 p = q;
             }
-            if (p >= end) return false;
+            if (p >= end) return stop(p, false);
             const double a = s_.times[p];
-            if (has_start && a - S.t_start > max_dt) return false;
+            if (has_start && a - S.t_start > max_dt) return stop(p, false);
             const TokenId t = s_.token_ids[p];
             const double v = values_ ? values_[p] : kNaN;
             const double d = a - (S.has_last ? S.last_time : a);
@@ -585,7 +590,7 @@ private:
                 erase_where(b_.seq_c, is_blocked);
                 erase_where(b_.seq_block_c, is_blocked);
                 erase_where(b_.time_c, is_blocked);
-                if (!any_candidates()) return false;
+                if (!any_candidates()) return stop(p, false);
                 continue;  // no element hits where a static block fired
             }
 
@@ -594,12 +599,16 @@ private:
                     erase_where(b_.seq_c, [&](std::uint32_t x) { return x == e; });
                 }
             }
-            if (!any_candidates()) return false;
+            if (!any_candidates()) return stop(p, false);
             if (mapped_block) continue;
 
             if (collect_hits(S, p, t, a, v, d)) {
                 hit_pos = p;
-                return true;
+                return stop(p, true);
+            }
+            // No hit where every window has closed: on ordered times nothing later can hit.
+            if (time_order_.put_off() && all_windows_closed(S, a) && time_order_.ordered_here(s_)) {
+                return stop(p, false);
             }
         }
     }
