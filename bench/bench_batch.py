@@ -11,7 +11,11 @@ Measured on the same data in the same run:
     document, and two pure-Python first-match loops per document (an explicit scan and a
     chain of list.index calls);
   * peak memory of one match_batch call, in a fresh subprocess that builds the inputs, then
-    records ru_maxrss (and the resident size), calls match_batch and records ru_maxrss again.
+    records ru_maxrss (and the resident size), calls match_batch and records ru_maxrss again;
+  * a sweep over the record length L of a pattern c then d within 30 days over records in
+    which every d lies 31 days after its c (no record matches, so every start is tried),
+    against a NumPy searchsorted over the c and d positions: the time per event should not
+    fall as L grows.
 Every native result is checked against the baselines before anything is reported.
 
 Run: python bench/bench_batch.py   (or bash scripts/run-bench.sh)
@@ -203,6 +207,64 @@ def measure_memory():
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
+# ---- records whose partners lie just outside the window ----------------------------------
+
+REFUSED_LENGTHS = (128, 256, 512, 520, 1024, 2048)
+REFUSED_EVENTS = 1 << 19  # events per corpus of the sweep
+
+
+def refused_corpus(length):
+    """Records of `length` events c, d, c, d, ... with each d 31 days after its c."""
+    c_id, d_id = brenlox.vocab_ids(["c", "d"])
+    n_docs = max(1, REFUSED_EVENTS // length)
+    i = np.arange(length)
+    one_ids = np.where(i % 2 == 0, c_id, d_id).astype(np.uint32)
+    one_times = (i // 2) * 62.0 + np.where(i % 2 == 1, 31.0, 0.0)
+    ids = np.tile(one_ids, n_docs)
+    times = np.tile(one_times, n_docs)
+    offsets = np.arange(n_docs + 1, dtype=np.int64) * length
+    return ids, times, offsets, c_id, d_id
+
+
+def numpy_first_pairs(ids, times, offsets, c_id, d_id, max_dt):
+    """Per record, the first c whose next d in the record lies within max_dt (-1: none)."""
+    doc_of = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets))
+    c_pos = np.flatnonzero(ids == c_id)
+    d_pos = np.flatnonzero(ids == d_id)
+    j = np.searchsorted(d_pos, c_pos, side="right")
+    ok = j < len(d_pos)
+    nxt = np.where(ok, d_pos[np.minimum(j, len(d_pos) - 1)], 0)
+    ok &= doc_of[nxt] == doc_of[c_pos]
+    ok &= times[nxt] - times[c_pos] <= max_dt
+    out = np.full(len(offsets) - 1, -1, dtype=np.int64)
+    hit = c_pos[ok]
+    first = np.unique(doc_of[hit], return_index=True)
+    out[first[0]] = hit[first[1]] - offsets[first[0]]
+    return out
+
+
+def refused_sweep():
+    """Returns (problems, lines): c then d within 30 over records in which every d is 31
+    days after its c, swept over the record length; the time per event should not fall
+    as the records grow."""
+    pe = brenlox.Pattern()
+    pe.add_event("c")
+    pe.add_event("d", max_dt=30.0)
+    ke = brenlox.Kestrane(pe)
+    problems, lines = [], []
+    for length in REFUSED_LENGTHS:
+        ids, times, offsets, c_id, d_id = refused_corpus(length)
+        n_docs = len(offsets) - 1
+        t_nat, t_nat_med, res = timed(lambda: ke.match_batch(ids, times, offsets), repeats=5)
+        t_np, _, want = timed(lambda: numpy_first_pairs(ids, times, offsets, c_id, d_id, 30.0), repeats=5)
+        if not np.array_equal(res["m_start"], want):
+            problems.append(f"refused partners, records of {length}: match_batch differs from NumPy")
+        lines.append(f"  L = {length:5d}: {n_docs:5d} records  {t_nat / n_docs * 1e6:8.2f} us/record "
+                     f"[{t_nat_med / n_docs * 1e6:8.2f}]  {t_nat / len(ids) * 1e9:7.2f} ns/event  "
+                     f"NumPy {t_np / len(ids) * 1e9:6.2f} ns/event  ratio {t_np / t_nat:6.2f}x")
+    return problems, lines
+
+
 # ---- main --------------------------------------------------------------------------------
 
 def main():
@@ -310,12 +372,22 @@ def main():
     print(f"  peak delta ({how}): {mb(peak_delta):.2f} MiB = {peak_delta / inp:.4f}x the input arrays")
     print()
 
+    sweep_problems, sweep_lines = refused_sweep()
+    print(f"c then d within 30 days, every d 31 days after its c (no match; match_batch over "
+          f"{REFUSED_EVENTS:,} events in records of L events; best [median] of 5; ratio = NumPy time / "
+          f"match_batch time):")
+    for ln in sweep_lines:
+        print(ln)
+    for msg in sweep_problems:
+        print(f"MISMATCH: {msg}")
+    print()
+
     rate = total / t_b
     print("targets:")
     print(f"  match_batch >= 100 M tokens/s:           {rate / 1e6:9.1f} M tokens/s  {verdict(rate >= TARGET_RATE)}")
     print(f"  peak memory <= 1.2x the input arrays:    {peak_delta / inp:9.4f}x            "
           f"{verdict(peak_delta / inp <= TARGET_MEMORY)}")
-    return 0
+    return 1 if sweep_problems else 0
 
 
 if __name__ == "__main__":

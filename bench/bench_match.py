@@ -17,7 +17,9 @@ Measured on the same data in the same run:
     anchored one-pass regex \A[^A]*+(A)[^B]*+(B)[^C]*+(C) (first_only, and the all-matches
     search that proves there is no match), for the fast path and the general matcher (its
     first_only for plain events takes the walk over the elements; "sets" is the same pattern
-    of one-token event sets, which runs the matcher's full search).
+    of one-token event sets, which runs the matcher's full search);
+  * one event set of 2,000 and of 20,000 codes followed by an event within 30 of it, over
+    1,000 events, against a pure-Python pair loop: the time should not grow with the set.
 Every native result is checked against the baselines before anything is reported.
 
 Run: python bench/bench_match.py   (or bash scripts/run-bench.sh)
@@ -193,6 +195,53 @@ def equal_work(vocab, codes, times, k_fast, k_gen, char_of):
          TARGET_EQUAL_GENERAL_FIRST),
     ]
     return problems, lines, targets
+
+
+# ---- large event sets ------------------------------------------------------------------
+
+LARGE_SET_SIZES = (2_000, 20_000)
+LARGE_SET_EVENTS = 1_000
+
+
+def large_set_case(n_codes, n_events=LARGE_SET_EVENTS):
+    """An event set of n_codes codes, then "rx" within 30 of it, over a stream of
+    n_events events cycling through (code, rx, lab): every match a pair (code, rx)."""
+    codes = [f"dx{i}" for i in range(n_codes)]
+    p = brenlox.Pattern()
+    p.add_event_set(codes)
+    p.add_event("rx", max_dt=30.0)
+    toks = [codes[i % n_codes] if i % 3 == 0 else ("rx" if i % 3 == 1 else "lab") for i in range(n_events)]
+    return brenlox.Kestrane(p), toks, [float(i) for i in range(n_events)], set(codes)
+
+
+def python_set_pairs(toks, times, code_set):
+    """All (code, rx) pairs with rx after the code and at most 30 later, in start order."""
+    rx = [j for j, t in enumerate(toks) if t == "rx"]
+    pairs = []
+    for i, t in enumerate(toks):
+        if t in code_set:
+            for j in rx[bisect.bisect_right(rx, i):]:
+                if times[j] - times[i] > 30.0:
+                    break
+                pairs.append((i, j))
+    return pairs
+
+
+def large_set_rows():
+    """Returns (problems, lines): match_stream with one large event set, against the
+    pure-Python pair loop; the time should grow with the matches, not with the set."""
+    problems, lines = [], []
+    for n_codes in LARGE_SET_SIZES:
+        k, toks, times, code_set = large_set_case(n_codes)
+        t_nat, t_nat_med, res = timed(lambda: k.match_stream(toks, times), repeats=3)
+        t_py, t_py_med, want = timed(lambda: python_set_pairs(toks, times, code_set), repeats=3)
+        got = [tuple(r) for r in res["el_stream_idx"].tolist()]
+        if got != want:
+            problems.append(f"large set of {n_codes:,} codes: {len(got)} matches, the Python loop gives {len(want)}")
+        lines.append(f"  event set of {n_codes:>6,} codes, {len(toks):,} events  {t_nat * 1e3:9.3f} ms "
+                     f"[{t_nat_med * 1e3:9.3f}]  Python pair loop {t_py * 1e3:8.3f} ms  ratio {t_py / t_nat:6.2f}x  "
+                     f"({len(got):,} matches)")
+    return problems, lines
 
 
 # ---- main --------------------------------------------------------------------------------
@@ -376,6 +425,15 @@ def main():
     print(f"  (a len() call in the same loop: {lat_floor * 1e6:.3f} us)")
     print()
 
+    set_problems, set_lines = large_set_rows()
+    print("one large event set then rx within 30 (match_stream, all matches; best [median] of 3; "
+          "ratio = Python time / native time):")
+    for ln in set_lines:
+        print(ln)
+    for msg in set_problems:
+        print(f"MISMATCH: {msg}")
+    print()
+
     fast_rate = N_TOKENS / f_pre
     gen_rate = N_TOKENS / g_pre
     print("targets:")
@@ -389,7 +447,7 @@ def main():
           f"{verdict(lat_match * 1e6 < TARGET_LATENCY_US)}")
     for label, ratio, target in eq_targets:
         print(f"  equal work: {label:<44} {ratio:6.2f}x  {verdict(ratio >= target)}")
-    return 0
+    return 1 if set_problems else 0
 
 
 if __name__ == "__main__":

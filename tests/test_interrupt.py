@@ -37,6 +37,16 @@ SCRIPTS = {
         spec = brenlox.AnnotationSpec.window_aggregate("c", hopeless, 1.0)
         call = lambda: brenlox.annotate_stream(["a"] * 200, [0.0] * 200, [spec])
     """,
+    # Event sets of thousands of codes are ordinary; their scans must tick as well, and
+    # not first spend a long time on the sets themselves.
+    "match_stream large sets": """
+        big = brenlox.Pattern()
+        for s in range(3):
+            big.add_event_set(["a"] + [f"x{s}_{i}" for i in range(200_000)])
+        big.add_event("b")
+        k = brenlox.Kestrane(big)
+        call = lambda: k.match_stream(["a"] * 2000, [0.0] * 2000)
+    """,
     "state_spans": """
         m = brenlox.StateMachine()
         m.add_state("s")

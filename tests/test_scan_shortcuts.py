@@ -4,8 +4,9 @@ exactly what the plain loops and the full scans give.
 `_set_scan_options(loops, stop_early, test_order_from)` picks the search loops ("best": AVX2
 where the processor has it, "sse2", "plain"), whether scans may end early, and from how many
 positions left a scan tests the time order of a stream that nobody tested (match_stream,
-match_batch; normally 512, here 0 so that short streams take that path too); ("plain", False)
-is the reference. Streams are long enough to cross the vector blocks and their tails, their
+match_batch; normally 512, here mostly 0 so that short streams take that path too; with 512
+a short stream is tested only once a scan meets a closed window or the scans have read as
+much as the stream holds); ("plain", False) is the reference. Streams are long enough to cross the vector blocks and their tails, their
 vocabulary is wide enough that token ids share bitmap bits, and their times are ordered,
 tied, NaN, infinite or stepping back. Every case is drawn from a seeded generator.
 """
@@ -32,16 +33,16 @@ NOISE = [f"n{i}" for i in range(150)]
 
 @pytest.fixture
 def set_options():
-    yield lambda loops, stop_early: brenlox._set_scan_options(loops, stop_early, 0)
+    yield lambda loops, stop_early, order_from=0: brenlox._set_scan_options(loops, stop_early, order_from)
     brenlox._set_scan_options("best", True, 512)
 
 
-def with_each_option(set_options, run):
+def with_each_option(set_options, run, order_from=0):
     """run() under the reference settings, then under every shortcut; all must agree."""
     set_options(*REFERENCE)
     want = run()
     for option in OPTIONS:
-        set_options(*option)
+        set_options(*option, order_from)
         yield option, run(), want
 
 
@@ -109,9 +110,10 @@ def rand_case(rng, shape):
     return desc, tokens, times, values
 
 
+@pytest.mark.parametrize("order_from", [0, 512])
 @pytest.mark.parametrize("shape", ["ordered", "nan", "infinite", "decreasing"])
 @pytest.mark.parametrize("seed", [1, 2])
-def test_shortcuts_change_no_match(set_options, shape, seed):
+def test_shortcuts_change_no_match(set_options, shape, seed, order_from):
     rng = CaseRandom(seed * 1000 + len(shape))
     for i in range(150):
         desc, tokens, times, values = rand_case(rng, shape)
@@ -125,14 +127,15 @@ def test_shortcuts_change_no_match(set_options, shape, seed):
                 k.match_preprocessed(stream, first_only=first_only, include_tokens=True),
             ]
 
-        for option, got, want in with_each_option(set_options, run):
+        for option, got, want in with_each_option(set_options, run, order_from):
             for g, w in zip(got, want):
                 for key in KEYS:
                     assert_same(g[key], w[key], f"{option} {key}\ncase = {(desc, tokens, times, values)!r}")
 
 
+@pytest.mark.parametrize("order_from", [0, 512])
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_batch_documents_each_keep_their_own_time_order(set_options, seed):
+def test_batch_documents_each_keep_their_own_time_order(set_options, seed, order_from):
     """Documents of every shape side by side: the order test is made per document."""
     rng = CaseRandom(seed)
     for i in range(40):
@@ -150,7 +153,7 @@ def test_batch_documents_each_keep_their_own_time_order(set_options, seed):
         def run():
             return k.match_batch(ids, times, offsets, values)
 
-        for option, got, want in with_each_option(set_options, run):
+        for option, got, want in with_each_option(set_options, run, order_from):
             for key in want:
                 assert_same(got[key], want[key], f"{option} {key}\ncase = {(desc, docs)!r}")
         # and each document's row is its own first match

@@ -99,10 +99,25 @@ struct Hit {
     std::size_t length;
 };
 
+// An element that a scan tests on the token at a position, for its match (or, in the
+// block list, its block): its static id list (when it has one) and the token taken from
+// the element matched last (when it takes one).
 struct TokenCandidate {
-    TokenId id;
     std::uint32_t element;
+    bool has_static;
+    bool has_last;
+    TokenId last;
 };
+
+// Where a token stands in an element's two id lists: the index of its first occurrence in
+// each, kNil when it is not there.
+struct IdFind {
+    std::uint32_t match = kNil;
+    std::uint32_t block = kNil;
+};
+
+// Lists at most this long are searched as they stand; longer ones get a sorted table.
+constexpr std::size_t kShortIds = 8;
 
 struct MappedCandidate {
     std::uint32_t element;
@@ -113,13 +128,12 @@ inline std::uint64_t bit(std::uint32_t e) {
     return std::uint64_t{1} << e;
 }
 
-// The constraint of the first occurrence of t in ids; nullopt when t is not there.
-inline std::optional<ValueConstraint> first_constraint(std::span<const TokenId> ids,
-                                                       std::span<const ValueConstraint> cs, TokenId t) {
+// The index of the first occurrence of t in ids; kNil when t is not there.
+inline std::uint32_t first_index(std::span<const TokenId> ids, TokenId t) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] == t) return constraint_at(cs, i);
+        if (ids[i] == t) return static_cast<std::uint32_t>(i);
     }
-    return std::nullopt;
+    return kNil;
 }
 
 // Whether some occurrence of t in ids has a constraint that admits v.
@@ -149,6 +163,74 @@ void erase_where(V& v, Pred pred) {
 
 }  // namespace
 
+// Per element whose match and block lists together hold more than kShortIds ids: every
+// distinct id once, in id order, with where it first stands in each list, so that a scan
+// finds a token's place in a set of thousands of codes by bisection; and the 64-bit
+// bitmaps (bit id & 63) of each list, with which a scan passes over most other tokens.
+struct ElementIdTables {
+    struct Entry {
+        TokenId id;
+        std::uint32_t match;
+        std::uint32_t block;
+    };
+    struct Table {
+        std::vector<Entry> entries;  // empty: the element's lists are short
+        std::uint64_t match_bits = 0;
+        std::uint64_t block_bits = 0;
+    };
+    std::vector<Table> tables;  // one per element; empty when every element's lists are short
+};
+
+namespace {
+
+// Sorting and merging costs O(K log K) per long element, once per view.
+std::shared_ptr<const ElementIdTables> make_id_tables(const Pattern& pat) {
+    bool any_long = false;
+    for (const Element& el : pat.elements) any_long |= el.match_ids.count + el.block_ids.count > kShortIds;
+    // Most patterns have short lists only, and a run over them allocates nothing here.
+    static const auto none = std::make_shared<const ElementIdTables>();
+    if (!any_long) return none;
+    auto out = std::make_shared<ElementIdTables>();
+    out->tables.resize(pat.elements.size());
+    std::vector<ElementIdTables::Entry> all;
+    for (std::size_t e = 0; e < pat.elements.size(); ++e) {
+        const Element& el = pat.elements[e];
+        if (el.match_ids.count + el.block_ids.count <= kShortIds) continue;
+        ElementIdTables::Table& table = out->tables[e];
+        const auto match = pat.ids_of(el.match_ids);
+        const auto block = pat.ids_of(el.block_ids);
+        all.clear();
+        for (std::size_t j = 0; j < match.size(); ++j) {
+            all.push_back({match[j], static_cast<std::uint32_t>(j), kNil});
+            table.match_bits |= token_bitmap_bit(match[j]);
+        }
+        for (std::size_t j = 0; j < block.size(); ++j) {
+            all.push_back({block[j], kNil, static_cast<std::uint32_t>(j)});
+            table.block_bits |= token_bitmap_bit(block[j]);
+        }
+        std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+        // Equal ids merge into one entry that keeps the first index of each list (kNil is
+        // the largest index, so the smaller one wins).
+        for (const auto& entry : all) {
+            if (!table.entries.empty() && table.entries.back().id == entry.id) {
+                auto& kept = table.entries.back();
+                kept.match = std::min(kept.match, entry.match);
+                kept.block = std::min(kept.block, entry.block);
+            } else {
+                table.entries.push_back(entry);
+            }
+        }
+    }
+    return out;
+}
+
+const ElementIdTables& id_tables(const PatternView& view) {
+    if (!view.id_tables) view.id_tables = make_id_tables(view.pattern);
+    return *view.id_tables;
+}
+
+}  // namespace
+
 // Buffers of the general matcher that outlive one run, so that a caller matching many
 // documents allocates them once.
 struct MatchScratch::GeneralBuffers {
@@ -161,7 +243,7 @@ struct MatchScratch::GeneralBuffers {
     std::vector<std::uint32_t> seq_c, seq_block_c, time_c;
     std::vector<MappedCandidate> mapped_c;
     std::vector<Hit> hits;
-    std::vector<TokenId> watched;  // the ids of token_c and block_c, once each
+    std::vector<TokenId> watched;  // the ids of token_c and block_c, once each, when they are few
 };
 
 MatchScratch::MatchScratch() = default;
@@ -189,7 +271,7 @@ public:
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
           control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr),
           time_order_(stream), values_(view.reads_values ? stream.values : nullptr),
-          b_(buffers) {
+          tables_(id_tables(view)), b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
         b_.pool.reset();
@@ -254,14 +336,16 @@ private:
 
     void add_candidate(const PartialMatch& S, std::uint32_t e) {
         const Element& el = element(e);
-        auto add_ids = [&](std::vector<TokenCandidate>& list, PoolRange r) {
-            for (TokenId id : pat_.ids_of(r)) list.push_back({id, e});
+        // An element enters a list only when it names some token there.
+        auto add = [&](std::vector<TokenCandidate>& list, PoolRange r, bool from_last) {
+            const bool has_last = from_last && S.has_last;
+            if (r.count != 0 || has_last) list.push_back({e, r.count != 0, has_last, S.last_token});
         };
         switch (el.kind) {
             case ElementKind::Event:
             case ElementKind::EventSet:
-                add_ids(b_.token_c, el.match_ids);
-                add_ids(b_.block_c, el.block_ids);
+                add(b_.token_c, el.match_ids, false);
+                add(b_.block_c, el.block_ids, false);
                 break;
             case ElementKind::EventSeq:
                 b_.seq_c.push_back(e);
@@ -269,18 +353,16 @@ private:
                 break;
             case ElementKind::TimeEvent:
             case ElementKind::DynamicTimeEvent:
-                add_ids(b_.block_c, el.block_ids);
+                add(b_.block_c, el.block_ids, false);
                 b_.time_c.push_back(e);
                 break;
             case ElementKind::DynamicEvent:
-                if (S.has_last) b_.token_c.push_back({S.last_token, e});
-                add_ids(b_.block_c, el.block_ids);
+                add(b_.token_c, PoolRange{}, true);
+                add(b_.block_c, el.block_ids, false);
                 break;
             case ElementKind::DynamicEventSet:
-                add_ids(b_.token_c, el.match_ids);
-                if (el.match_from_last && S.has_last) b_.token_c.push_back({S.last_token, e});
-                add_ids(b_.block_c, el.block_ids);
-                if (el.block_from_last && S.has_last) b_.block_c.push_back({S.last_token, e});
+                add(b_.token_c, el.match_ids, el.match_from_last);
+                add(b_.block_c, el.block_ids, el.block_from_last);
                 break;
             case ElementKind::MappedEvent: {
                 const MappedEvent& m = pat_.mapped[el.mapped];
@@ -295,11 +377,35 @@ private:
         }
     }
 
-    // Whether the element's own block list blocks it on token t with value v.
-    bool element_blocks(std::uint32_t e, TokenId t, double v) const {
+    // Where t first stands in element e's match and block lists.
+    IdFind find_id(std::uint32_t e, TokenId t) const {
+        if (!tables_.tables.empty()) {
+            const auto& entries = tables_.tables[e].entries;
+            if (!entries.empty()) {
+                const auto it = std::lower_bound(entries.begin(), entries.end(), t,
+                                                 [](const ElementIdTables::Entry& x, TokenId id) { return x.id < id; });
+                if (it == entries.end() || it->id != t) return {};
+                return {it->match, it->block};
+            }
+        }
         const Element& el = element(e);
-        const auto c = first_constraint(pat_.ids_of(el.block_ids), pat_.constraints_of(el.block_constraints), t);
-        return c ? c->admits(v) : true;  // the last-token entry blocks without a value test
+        return {first_index(pat_.ids_of(el.match_ids), t), first_index(pat_.ids_of(el.block_ids), t)};
+    }
+
+    // Whether candidate c names t in its match list (or, with block, in its block list).
+    bool names(const TokenCandidate& c, TokenId t, bool block) const {
+        if (c.has_last && c.last == t) return true;
+        if (!c.has_static) return false;
+        const IdFind f = find_id(c.element, t);
+        return (block ? f.block : f.match) != kNil;
+    }
+
+    // Whether the element's own block list blocks it on token t with value v: the first
+    // occurrence of t decides; the last-token entry blocks without a value test.
+    bool element_blocks(const TokenCandidate& c, TokenId t, double v) const {
+        const std::uint32_t i = c.has_static ? find_id(c.element, t).block : kNil;
+        if (i != kNil) return constraint_at(pat_.constraints_of(element(c.element).block_constraints), i).admits(v);
+        return c.has_last && c.last == t;
     }
 
     void collect_midstream(PartialMatch& S, std::size_t p) {
@@ -364,14 +470,56 @@ private:
     }
 
     // The ids at whose positions something can happen when only token candidates and
-    // blocks are live; every other position is passed over by the vectorised search.
+    // blocks are live; every other position is passed over by the search. A few ids are
+    // listed for the vectorised search (watch_few_); with more, the scan passes over the
+    // tokens that miss the bitmap of every list and asks the candidates about the rest.
     void gather_watched() {
+        std::size_t count = 0;
+        watch_bits_ = 0;
+        auto measure = [&](const TokenCandidate& c, PoolRange r, bool block) {
+            count += (c.has_static ? r.count : 0) + (c.has_last ? 1 : 0);
+            if (c.has_last) watch_bits_ |= token_bitmap_bit(c.last);
+            if (!c.has_static) return;
+            const auto& tables = tables_.tables;
+            if (!tables.empty() && !tables[c.element].entries.empty()) {
+                watch_bits_ |= block ? tables[c.element].block_bits : tables[c.element].match_bits;
+            } else {
+                for (TokenId id : pat_.ids_of(r)) watch_bits_ |= token_bitmap_bit(id);
+            }
+        };
+        for (const auto& c : b_.token_c) measure(c, element(c.element).match_ids, false);
+        for (const auto& c : b_.block_c) measure(c, element(c.element).block_ids, true);
+        watch_few_ = count <= kShortIds;
+        if (!watch_few_) return;
         b_.watched.clear();
         auto add = [&](TokenId id) {
             if (std::find(b_.watched.begin(), b_.watched.end(), id) == b_.watched.end()) b_.watched.push_back(id);
         };
-        for (const auto& c : b_.token_c) add(c.id);
-        for (const auto& c : b_.block_c) add(c.id);
+        auto add_all = [&](const TokenCandidate& c, PoolRange r) {
+            if (c.has_static) {
+                for (TokenId id : pat_.ids_of(r)) add(id);
+            }
+            if (c.has_last) add(c.last);
+        };
+        for (const auto& c : b_.token_c) add_all(c, element(c.element).match_ids);
+        for (const auto& c : b_.block_c) add_all(c, element(c.element).block_ids);
+    }
+
+    // The first position in [p, end) whose token some candidate names; end when none.
+    std::size_t next_watched(std::size_t p, std::size_t end) {
+        if (watch_few_) return find_next_of(s_.token_ids, p, end, b_.watched);
+        for (;; ++p) {
+            p = find_next_in_bitmap(s_.token_ids, p, end, watch_bits_);
+            if (p >= end) return end;
+            const TokenId t = s_.token_ids[p];
+            for (const auto& c : b_.token_c) {
+                if (names(c, t, false)) return p;
+            }
+            for (const auto& c : b_.block_c) {
+                if (names(c, t, true)) return p;
+            }
+            control_.tick();
+        }
     }
 
     // Scans S from next_pos; on a hit, b_.hits holds the hits at p.
@@ -396,20 +544,25 @@ private:
         // past it, also at one that the search passes over.
         const bool watch_times = !time_order_.known_ordered() && has_start && max_dt < kInf;
 
+        // Every way out says how far the scan read, for the time order's account.
+        auto stop = [&](std::size_t at, bool hit) {
+            time_order_.scanned(at - S.next_pos);
+            return hit;
+        };
         for (std::size_t p = S.next_pos;; ++p) {
             control_.tick();
             if (!every_position) {
-                const std::size_t q = find_next_of(s_.token_ids, p, end, b_.watched);
+                const std::size_t q = next_watched(p, end);
                 if (watch_times) {
                     for (; p < q; ++p) {
-                        if (s_.times[p] - S.t_start > max_dt) return false;
+                        if (s_.times[p] - S.t_start > max_dt) return stop(p, false);
                     }
                 }
                 p = q;
             }
-            if (p >= end) return false;
+            if (p >= end) return stop(p, false);
             const double a = s_.times[p];
-            if (has_start && a - S.t_start > max_dt) return false;
+            if (has_start && a - S.t_start > max_dt) return stop(p, false);
             const TokenId t = s_.token_ids[p];
             const double v = values_ ? values_[p] : kNaN;
             const double d = a - (S.has_last ? S.last_time : a);
@@ -428,9 +581,7 @@ private:
 
             std::uint64_t blocked = 0;
             for (const auto& c : b_.block_c) {
-                if (c.id == t && !(blocked & bit(c.element)) && element_blocks(c.element, t, v)) {
-                    blocked |= bit(c.element);
-                }
+                if (element_blocks(c, t, v)) blocked |= bit(c.element);
             }
             if (blocked != 0) {
                 auto is_blocked = [&](std::uint32_t e) { return (blocked & bit(e)) != 0; };
@@ -439,7 +590,7 @@ private:
                 erase_where(b_.seq_c, is_blocked);
                 erase_where(b_.seq_block_c, is_blocked);
                 erase_where(b_.time_c, is_blocked);
-                if (!any_candidates()) return false;
+                if (!any_candidates()) return stop(p, false);
                 continue;  // no element hits where a static block fired
             }
 
@@ -448,23 +599,24 @@ private:
                     erase_where(b_.seq_c, [&](std::uint32_t x) { return x == e; });
                 }
             }
-            if (!any_candidates()) return false;
+            if (!any_candidates()) return stop(p, false);
             if (mapped_block) continue;
 
             if (collect_hits(S, p, t, a, v, d)) {
                 hit_pos = p;
-                return true;
+                return stop(p, true);
+            }
+            // No hit where every window has closed: on ordered times nothing later can hit.
+            if (time_order_.put_off() && all_windows_closed(S, a) && time_order_.ordered_here(s_)) {
+                return stop(p, false);
             }
         }
     }
 
     bool collect_hits(const PartialMatch& S, std::size_t p, TokenId t, double a, double v, double d) {
         b_.hits.clear();
-        std::uint64_t hit_mask = 0;
-        auto add = [&](std::uint32_t e, std::size_t len) {
-            b_.hits.push_back({e, len});
-            hit_mask |= bit(e);
-        };
+        // Every element stands in at most one candidate list, once, so it hits at most once.
+        auto add = [&](std::uint32_t e, std::size_t len) { b_.hits.push_back({e, len}); };
         std::size_t len = 0;
         for (std::uint32_t e : b_.seq_c) {
             const Element& el = element(e);
@@ -493,20 +645,19 @@ private:
             }
         }
         for (const TokenCandidate& c : b_.token_c) {
-            if (c.id != t || (hit_mask & bit(c.element))) continue;
+            const std::uint32_t i = c.has_static ? find_id(c.element, t).match : kNil;
+            if (i == kNil && !(c.has_last && c.last == t)) continue;
             const Element& el = element(c.element);
             const auto cs = pat_.constraints_of(el.match_constraints);
             bool admitted;
             switch (el.kind) {
                 case ElementKind::Event:
                 case ElementKind::DynamicEvent: admitted = constraint_at(cs, 0).admits(v); break;
-                default: {
+                default:
                     // EventSet and DynamicEventSet: the first occurrence decides; the
                     // last-token entry of a DynamicEventSet has no constraint.
-                    const auto c0 = first_constraint(pat_.ids_of(el.match_ids), cs, t);
-                    admitted = c0 ? c0->admits(v) : true;
+                    admitted = i != kNil ? constraint_at(cs, i).admits(v) : true;
                     break;
-                }
             }
             if (admitted && window_holds(el.window, a, d)) add(c.element, 1);
         }
@@ -576,6 +727,9 @@ private:
     const MidstreamCollector* mid_;
     RunTimeOrder time_order_;
     const double* values_;  // null also when no test of the pattern looks at a value
+    const ElementIdTables& tables_;
+    bool watch_few_ = true;        // the scan's watched ids are listed in b_.watched
+    std::uint64_t watch_bits_ = 0;  // else: the bitmap of every id the candidates name
 
     MatchScratch::GeneralBuffers& b_;
     // ElementSlot: (start, count). An entry is read only for an element matched on the path,

@@ -119,24 +119,32 @@ private:
                                    : nullptr;
         const TokenId watched[2] = {e.match, e.block};
         const std::span<const TokenId> ids(watched, e.has_block && e.block != e.match ? 2 : 1);
-        for (std::size_t p = from_[i];; ++p) {
+        // Every way out says how far the scan read, for the time order's account.
+        const std::size_t from = from_[i];
+        auto stop = [&](std::size_t at, std::size_t result) {
+            order_.scanned(at - from);
+            return result;
+        };
+        for (std::size_t p = from;; ++p) {
             const std::size_t q = find_next_of(s_.token_ids, p, end, ids);
             if (watch_times) {
                 for (; p < q; ++p) {
-                    if (times[p] - t_start > max_dt) return n;
+                    if (times[p] - t_start > max_dt) return stop(p, n);
                 }
             }
             p = q;
-            if (p >= end) return n;
+            if (p >= end) return stop(p, n);
             const double a = times[p];
-            if (has_last && a - t_start > max_dt) return n;
+            if (has_last && a - t_start > max_dt) return stop(p, n);
             const TokenId t = s_.token_ids[p];
             const double v = values ? values[p] : kNaN;
             // A block ends the scan: it retires the only candidate.
-            if (e.has_block && t == e.block && e.block_constraint.admits(v)) return n;
+            if (e.has_block && t == e.block && e.block_constraint.admits(v)) return stop(p, n);
             if (t == e.match && e.match_constraint.admits(v) && window_holds(e.window, a, a - (has_last ? last : a))) {
-                return p;
+                return stop(p, p);
             }
+            // Refused where the window has closed: on ordered times nothing later can hit.
+            if (order_.put_off() && closed(a) && order_.ordered_here(s_)) return stop(p, n);
         }
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "types/errors.hpp"
@@ -30,6 +31,10 @@ inline bool scans_read_values(const Pattern& p) {
     return false;
 }
 
+// Lookup tables of the elements whose id lists are long, made by the general matcher the
+// first time it runs over a view (see general_matcher.cpp).
+struct ElementIdTables;
+
 struct PatternView {
     const Pattern& pattern;
     std::uint64_t n_elements;
@@ -37,6 +42,9 @@ struct PatternView {
     bool fast_path;           // fast_path_applies(pattern), decided once per view
     bool ordered_events;      // ordered_events_apply(pattern)
     bool reads_values;        // scans_read_values(pattern)
+    // Made on first use and shared by every run over this view (every document of a
+    // batch), so that a long event set is sorted once, not at every scan.
+    mutable std::shared_ptr<const ElementIdTables> id_tables;
 };
 
 // Refuses patterns the 64-bit element masks cannot describe.
@@ -47,7 +55,7 @@ inline PatternView make_pattern_view(const Pattern& p) {
     }
     // Shifting a 64-bit one by 64 is undefined, so the full pattern is spelled out.
     const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    return PatternView{p, n, mask, fast_path_applies(p), ordered_events_apply(p), scans_read_values(p)};
+    return PatternView{p, n, mask, fast_path_applies(p), ordered_events_apply(p), scans_read_values(p), nullptr};
 }
 
 }  // namespace brenlox

@@ -30,22 +30,50 @@ inline bool pattern_closed(const TimeWindow& w, double t_start, double a) {
     return (t_start != kInf && a - t_start > w.max_dt) || a > w.max_at;
 }
 
-// The time order of one run's stream, tested once at the first scan that can use it.
+// The time order of one run's stream, tested once, when a scan that could stop early
+// first finds it worth the cost.
 class RunTimeOrder {
 public:
     explicit RunTimeOrder(const StreamView& s)
         : order_(scan_options().stop_early ? s.time_order : TimeOrder::Unordered),
           test_from_(scan_options().test_order_from) {}
 
-    // Whether a scan that starts at `from` may rely on the times never decreasing. An
-    // untested stream is tested only when the scan has enough positions left: the test
-    // reads every time, which costs more than searching a short rest for a few tokens.
+    // Whether a scan that starts at `from` may rely on the times never decreasing. The test
+    // reads every time, so an untested stream is tested when the scan has many positions
+    // left, once such a scan meets a position where every window has closed (see
+    // ordered_here), or once the scans that had to go without it have read as many
+    // positions as the stream has: a short stream whose every scan runs to its end (a
+    // window refuses the partner) is then not searched in quadratic time, and a run never
+    // spends much more on the test than its scans have already read.
     bool ordered(const StreamView& s, std::size_t from) {
         if (order_ == TimeOrder::Unknown) {
-            if (s.n - from < test_from_) return false;
+            if (s.n - from < test_from_ && read_ < s.n) {
+                declined_ = true;
+                return false;
+            }
             order_ = times_nondecreasing(s.times, s.n) ? TimeOrder::Ordered : TimeOrder::Unordered;
         }
         return order_ == TimeOrder::Ordered;
+    }
+
+    // Called by a scan that ordered() put off, at a position where no window can hold any
+    // more if the times never decrease: the test is worth making now, since where it holds
+    // the scan ends here. Whether the times are ordered; false when the scan was not put off.
+    bool ordered_here(const StreamView& s) {
+        if (!declined_ || order_ != TimeOrder::Unknown) return false;
+        declined_ = false;
+        order_ = times_nondecreasing(s.times, s.n) ? TimeOrder::Ordered : TimeOrder::Unordered;
+        return order_ == TimeOrder::Ordered;
+    }
+
+    // Whether the current scan was put off by ordered() (and the order is still untested).
+    bool put_off() const { return declined_; }
+
+    // Called at the end of every scan with the number of positions it passed: counted
+    // when ordered() had put its scan off.
+    void scanned(std::size_t count) {
+        if (declined_) read_ += count;
+        declined_ = false;
     }
 
     // Whether the times are known to be ordered (so that no position needs a time test).
@@ -56,6 +84,8 @@ public:
 private:
     TimeOrder order_;
     std::size_t test_from_;
+    std::size_t read_ = 0;   // positions read by the scans that went without the test
+    bool declined_ = false;  // the current scan asked, and went without
 };
 
 // Where a scan from `from` can stop on a stream of ordered times: the first position at

@@ -43,8 +43,9 @@ enum class SearchLoops { Best, Sse2, Plain };
 struct ScanOptions {
     SearchLoops loops = SearchLoops::Best;
     bool stop_early = true;  // off: scans run as if times could decrease
-    // A stream whose time order nobody tested is tested by the matcher only when a scan
-    // has at least this many positions left: testing reads every time, which costs more
+    // A stream whose time order nobody tested is tested by the matcher when a scan has at
+    // least this many positions left, or else once the scans that went without it have
+    // read as many positions as the stream has: testing reads every time, which costs more
     // than searching a short rest of the stream for a few tokens.
     std::size_t test_order_from = 512;
     // match_batch cuts a document down to the positions that hold a pattern token when the
