@@ -260,6 +260,28 @@ def main():
         check(f"ten annotations {name}", one[2][name], alone[name])
     row("10 annotations, one call (baseline: 10 calls)", one, ten)
 
+    print("token sets of a coding-system chapter: future_occurrence and state_label over 2*10^5 positions")
+    n_set = 200_000
+    for size in (2_000, 20_000):
+        codes = [f"code{i}" for i in range(size)]
+        # half the positions hold a code of the set, the others codes outside it
+        set_tokens = [f"code{(i * 7919) % (2 * size)}" for i in range(n_set)]
+        set_times = times[:n_set]
+        native = timed(lambda: brenlox.annotate_stream(set_tokens, set_times,
+                                                       [A.future_occurrence("c", codes, 2.0)])["c"], 3)
+        code_set = set(codes)
+        baseline = timed(lambda: np_future(np.asarray(set_times),
+                                           np.fromiter((x in code_set for x in set_tokens), bool, n_set), 2.0), 3)
+        check(f"future_occurrence set {size}", native[2], baseline[2])
+        row(f"future_occurrence, set of {size:,}", native, baseline, n_set)
+        ms = brenlox.StateMachine()
+        ms.add_state("in", max_gap=1.0)
+        ms.add_entry("in", codes)
+        native = timed(lambda: brenlox.annotate_stream(set_tokens, set_times, [A.state_label("c", ms)])["c"], 3)
+        baseline = timed(lambda: np_state_fill(n_set, brenlox.state_spans(set_tokens, set_times, ms)), 3)
+        check(f"state_label set {size}", native[2], baseline[2])
+        row(f"state_label, entry on a set of {size:,}", native, baseline, n_set)
+
     print("targets")
     window_kinds = [key for key in ratios if not key[0].startswith("window_aggregate mean") or key[2] == "narrow"]
     worst = min(ratios[key] for key in window_kinds)

@@ -363,6 +363,27 @@ def test_token_set_and_sequence_occurrences(t, ref, stream, times, values, expec
     same(find(t, t.map(ref), stream, times, values), expected)
 
 
+# Sets of more than a few tokens take other search paths (a bitmap filter, one sort of the
+# groups); some members are absent, some repeated, and the fillers share bitmap bits with them.
+@pytest.mark.parametrize("size", [9, 64, 3000])
+def test_large_token_set_occurrences(t, size):
+    members = [getattr(t, f"m{i}") for i in range(size)]
+    ref = members + members[: size // 3]
+    words = members[::2] + [getattr(t, f"f{i}") for i in range(70)]
+    rng = np.random.default_rng(size)
+    stream = [words[i] for i in rng.integers(0, len(words), 4000)]
+    times = [float(i) for i in range(len(stream))]
+    wanted = set(members)
+    expected = [p for p, tok in enumerate(stream) if tok in wanted]
+    assert [o[0] for o in occurrences(ref, stream, times)] == expected
+    # A trigger list of the state machine, found by the shared search of all its triggers.
+    m = brenlox.StateMachine()
+    m.add_state("s", self_transition="restart", drop_unclosed=False)
+    m.add_entry("s", ref)
+    m.add_exit("s", t.never)
+    assert brenlox.state_spans(stream, times, m)["start_pos"].tolist() == expected
+
+
 def test_the_empty_string_is_a_token(t):
     same(occurrences("", ["", t.a, ""], [0.0, 1.0, 2.0]), [(0, 0, 0.0, nan), (2, 2, 2.0, nan)])
     same(occurrences([""], [t.a, ""], [0.0, 1.0]), [(1, 1, 1.0, nan)])

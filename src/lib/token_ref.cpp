@@ -19,6 +19,10 @@ namespace brenlox::lib {
 
 namespace {
 
+// Token sets up to this size are searched by comparing every id; larger ones otherwise
+// cost a pass over the set per position found.
+constexpr std::size_t kFewIds = 8;
+
 bool counts_as_sequence(PyObject* o) {
     if (PyList_Check(o) || PyTuple_Check(o)) return true;
     static PyObject* sequence_abc = nullptr;
@@ -177,12 +181,29 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
                     ids.push_back(intern_token(t));
                 }
             }
-            for (std::size_t p = find_next_of(s.token_ids, 0, s.n, ids); p < s.n;
-                 p = find_next_of(s.token_ids, p + 1, s.n, ids)) {
-                control.tick();
-                out.push_back({p, p, s.times[p], value_at(p)});
+            if (ids.size() <= kFewIds) {
+                for (std::size_t p = find_next_of(s.token_ids, 0, s.n, ids); p < s.n;
+                     p = find_next_of(s.token_ids, p + 1, s.n, ids)) {
+                    control.tick();
+                    out.push_back({p, p, s.times[p], value_at(p)});
+                }
+                return out;  // ascending, one per start already
             }
-            return out;  // ascending, one per start already
+            // A set of thousands of codes: its bitmap passes over most other tokens, and a
+            // bisection of the sorted ids confirms the rest, so that no position costs a
+            // pass over the whole set.
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            std::uint64_t bitmap = 0;
+            for (const TokenId id : ids) bitmap |= token_bitmap_bit(id);
+            for (std::size_t p = find_next_in_bitmap(s.token_ids, 0, s.n, bitmap); p < s.n;
+                 p = find_next_in_bitmap(s.token_ids, p + 1, s.n, bitmap)) {
+                control.tick();
+                if (std::binary_search(ids.begin(), ids.end(), s.token_ids[p])) {
+                    out.push_back({p, p, s.times[p], value_at(p)});
+                }
+            }
+            return out;
         }
         case TokenRefKind::Sequences:
             sequence_occurrences(std::get<SequenceTrie>(ref.payload), s.token_ids, s.times, s.values, s.n, out);
@@ -262,12 +283,21 @@ RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, con
                 ranges[r] = Range{false, found.begin[k], found.begin[k + 1]};
             } else if (ids.size() > 1) {
                 const std::size_t first = out.merged_.size();
+                // A few groups are merged one by one; merging thousands that way would
+                // cost a pass over the list so far per group, so they are sorted at once.
+                // Ids are distinct and one position holds one token: no two starts tie.
+                const bool few = ids.size() <= kFewIds;
                 for (const TokenId id : ids) {
                     const std::span<const Occurrence> more = found.of(slots.of(id));
                     const auto middle = static_cast<std::ptrdiff_t>(out.merged_.size());
                     out.merged_.insert(out.merged_.end(), more.begin(), more.end());
-                    std::inplace_merge(out.merged_.begin() + static_cast<std::ptrdiff_t>(first),
-                                       out.merged_.begin() + middle, out.merged_.end(), by_start);
+                    if (few) {
+                        std::inplace_merge(out.merged_.begin() + static_cast<std::ptrdiff_t>(first),
+                                           out.merged_.begin() + middle, out.merged_.end(), by_start);
+                    }
+                }
+                if (!few) {
+                    std::sort(out.merged_.begin() + static_cast<std::ptrdiff_t>(first), out.merged_.end(), by_start);
                 }
                 ranges[r] = Range{true, first, out.merged_.size()};
             }
