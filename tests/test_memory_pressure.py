@@ -244,3 +244,102 @@ def test_pattern_occurrences_take_memory_linear_in_the_stream(n, ordered, midstr
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["no error", f"{n} True", "True", "True"]
+
+
+# A builder call refused for want of memory, at each of a range of address-space budgets above
+# what the child uses: the machine must be exactly as before the call, and a machine extended
+# after the refusal must match one built the same way without it. Each budget starts from a new
+# machine; the budgets run from where the argument cannot even be read to where the call fits.
+BUILDER = ADDRESS_SPACE + """
+import resource
+
+import brenlox
+
+BIG = ["tok-%020d" % i for i in range(BIG_LEN)]
+
+
+def setup():
+    m = brenlox.StateMachine()
+    m.add_state("a")
+    m.add_entry("a", "x")
+    m.add_exit("a", "y")
+    for _ in range(N_RULES):  # more rules of the kind the call adds
+        if KIND == "add_exit":
+            m.add_exit("a", "y")
+        else:
+            m.add_entry("a", "x")
+    return m
+
+
+CALLS = {
+    "add_state_sustain": lambda m: m.add_state("s", sustain=BIG),
+    "add_state_require": lambda m: m.add_state("s", require=BIG),
+    "add_entry": lambda m: m.add_entry("a", BIG),
+    "add_exit": lambda m: m.add_exit("a", BIG),
+}
+CALL = CALLS[KIND]
+
+
+def extend(m):
+    m.add_state("t", drop_unclosed=False, require=["c"])
+    m.add_entry("t", "b")
+    m.add_entry("t", ["c", "d"], from_states=["a"])
+    m.add_exit("t", "y", inclusive=False)
+    return m
+
+
+TOKENS = ["x", "b", "c", "y", "x", "d", "b", "c", "y"]
+TIMES = [float(i) for i in range(len(TOKENS))]
+
+
+def observed(m):
+    spans = brenlox.state_spans(TOKENS, TIMES, m)
+    return repr(m), m.state_names, {k: v.tolist() for k, v in spans.items()}
+
+
+reference = observed(extend(setup()))
+for mib in BUDGETS:
+    m = setup()
+    before = (repr(m), m.state_names)
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + (mib << 20), hard))
+    try:
+        CALL(m)
+        outcome = "fits"
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    if outcome == "MemoryError":
+        try:
+            same = (repr(m), m.state_names) == before and observed(extend(m)) == reference
+        except Exception as e:  # a half-declared state refuses a later call
+            same = False
+        outcome += " unchanged" if same else " changed"
+    print(mib, outcome, flush=True)
+    del m  # before the next machine is made, so that each budget starts from the same heap
+"""
+
+
+@pytest.mark.parametrize(
+    "kind, big_len, n_rules, budgets",
+    [
+        # One token-set trigger of a million tokens: its copy, sort and key all need memory.
+        ("add_state_sustain", 1_000_000, 1, range(40, 281, 20)),
+        # A trigger per item: the trigger table grows many times during the call.
+        ("add_state_require", 200_000, 1, range(40, 281, 20)),
+        # A full rule table (2^20 entry or 2^21 exit rules): the next rule needs one of twice
+        # the size, after a set of 10^5 tokens has become a trigger.
+        ("add_entry", 100_000, (1 << 20) - 1, range(8, 121, 16)),
+        ("add_exit", 100_000, (1 << 21) - 1, range(8, 121, 16)),
+    ],
+)
+def test_builder_call_refused_for_memory_leaves_the_machine_as_it_was(kind, big_len, n_rules, budgets):
+    script = f"KIND = {kind!r}\nBIG_LEN = {big_len}\nN_RULES = {n_rules}\nBUDGETS = {list(budgets)}\n"
+    script += textwrap.dedent(BUILDER)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    outcomes = [line.split(" ", 1)[1] for line in proc.stdout.splitlines()]
+    assert "MemoryError unchanged" in outcomes, proc.stdout  # the sweep reaches the call's failures
+    assert "MemoryError changed" not in outcomes, proc.stdout
+    assert "internal error" not in proc.stderr

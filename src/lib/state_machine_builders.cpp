@@ -1,5 +1,7 @@
 // The builder methods of StateMachine: bind, take the machine for writing, convert every
-// argument in signature order, make every check, then the one change.
+// argument in signature order, make every check, then the one change. Whatever the change
+// needs (new triggers, their keys, room in every table) is made before its first write,
+// so a call refused for any reason, MemoryError included, leaves the machine as it was.
 #include "lib/state_machine_builders.hpp"
 
 #include <array>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "lib/name_quote.hpp"
 #include "lib/py/args.hpp"
@@ -14,6 +17,7 @@
 #include "lib/py/convert.hpp"
 #include "lib/trigger_table.hpp"
 #include "types/errors.hpp"
+#include "types/reserve_more.hpp"
 
 namespace brenlox::lib {
 
@@ -29,6 +33,13 @@ StateId lookup_state(const StateMachine& m, std::string_view name) {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// What a builder appends after TriggerBatch::commit goes into reserved room, by moves that
+// must not throw.
+static_assert(std::is_nothrow_move_constructible_v<std::string> &&
+              std::is_nothrow_move_constructible_v<std::optional<std::string>> &&
+              std::is_nothrow_move_constructible_v<StateConfig> && std::is_nothrow_move_constructible_v<EntryRule> &&
+              std::is_nothrow_copy_constructible_v<ExitRule>);
 
 GapAnchor parse_gap_anchor(std::string_view k) {
     if (k == "sustain") return GapAnchor::Sustain;
@@ -118,18 +129,28 @@ PyObject* add_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
             for (Py_ssize_t i = 0; i < require->size(); ++i) require_refs.push_back(extract_token_ref((*require)[i]));
         }
 
-        const auto id = static_cast<StateId>(m.states.size());
-        m.states.emplace_back(name);
-        if (sustain_ref) cfg.sustain.push_back(intern_trigger(m, std::move(*sustain_ref), TriggerAnchor::End));
-        for (TokenRef& r : require_refs) cfg.require.push_back(intern_trigger(m, std::move(r), TriggerAnchor::End));
+        TriggerBatch batch(m);
+        if (sustain_ref) cfg.sustain.push_back(batch.intern_trigger(std::move(*sustain_ref), TriggerAnchor::End));
+        cfg.require.reserve(require_refs.size());
+        for (TokenRef& r : require_refs) cfg.require.push_back(batch.intern_trigger(std::move(r), TriggerAnchor::End));
         cfg.max_gap = max_gap;
         cfg.min_duration = min_duration;
         cfg.min_events = min_events;
-        cfg.state = id;
+        cfg.state = static_cast<StateId>(m.states.size());
         cfg.drop_unclosed = drop_unclosed;
+        std::string state_name(name);
+        std::optional<std::string> timeout_name;
+        if (timeout_to) timeout_name.emplace(*timeout_to);
+
+        reserve_more(m.states, 1);
+        reserve_more(m.state_configs, 1);
+        reserve_more(m.has_sustain, 1);
+        reserve_more(m.timeout_to_names, 1);
+        batch.commit(m);  // the first change; nothing after it can fail
+        m.states.push_back(std::move(state_name));
         m.state_configs.push_back(std::move(cfg));
         m.has_sustain.push_back(sustain_ref ? 1 : 0);
-        m.timeout_to_names.push_back(timeout_to ? std::optional<std::string>(*timeout_to) : std::nullopt);
+        m.timeout_to_names.push_back(std::move(timeout_name));
     });
 }
 
@@ -152,8 +173,10 @@ PyObject* add_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
             for (std::string_view n : *from_names) rule.from_states.push_back(lookup_state(m, n));
         }
         const TriggerAnchor anchor = parse_anchor(anchor_name);
-        TokenRef ref = extract_token_ref(trigger);
-        rule.trigger = intern_trigger(m, std::move(ref), anchor);
+        TriggerBatch batch(m);
+        rule.trigger = batch.intern_trigger(extract_token_ref(trigger), anchor);
+        reserve_more(m.entries, 1);
+        batch.commit(m);  // the first change; nothing after it can fail
         m.entries.push_back(std::move(rule));
     });
 }
@@ -174,8 +197,10 @@ PyObject* add_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         rule.state = rule_state(m, state, "Cannot add an exit rule for the base state");
         rule.inclusive = inclusive;
         const TriggerAnchor anchor = parse_anchor(anchor_name);
-        TokenRef ref = extract_token_ref(trigger);
-        rule.trigger = intern_trigger(m, std::move(ref), anchor);
+        TriggerBatch batch(m);
+        rule.trigger = batch.intern_trigger(extract_token_ref(trigger), anchor);
+        reserve_more(m.exits, 1);
+        batch.commit(m);  // the first change; nothing after it can fail
         m.exits.push_back(rule);
     });
 }

@@ -6,6 +6,7 @@
 
 #include "types/block_spec.hpp"
 #include "types/errors.hpp"
+#include "types/reserve_more.hpp"
 
 namespace brenlox {
 
@@ -22,12 +23,6 @@ struct ElementParts {
     std::optional<SequenceTrie> match_trie, block_trie;
     std::optional<MappedEvent> mapped;
 };
-
-template <class V>
-void reserve_more(V& v, std::size_t extra) {
-    if (v.capacity() - v.size() >= extra) return;
-    v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
-}
 
 template <class T>
 PoolRange append_pool(std::vector<T>& pool, const std::vector<T>& items) {
