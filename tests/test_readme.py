@@ -2,7 +2,7 @@
 comment shows is that value's repr.
 
 The blocks are the fenced blocks that open with ```python. What a comment shows is read from
-the top-level statements of each block:
+the expression statements of each block, at any depth (inside `if` and `for` too):
 
 - `expr  # text`: an expression statement on one line that ends with a comment. `text` must be
   repr(value), or repr(value) followed by ": " and a note. A bare tuple (`a, b  # x, y`) shows
@@ -73,7 +73,7 @@ def instrument(start, lines):
     comments = comments_by_line(source)
     out = list(lines)
     checks = 0
-    for stmt in ast.parse(source).body:
+    for stmt in ast.walk(ast.parse(source)):
         if not isinstance(stmt, ast.Expr):
             continue
         first, last = stmt.lineno, stmt.end_lineno
@@ -96,8 +96,8 @@ def instrument(start, lines):
         cut = stmt.end_col_offset
         out[last - 1] = (tail[:cut] + f"), {shown!r}, {as_lines}, {bare_tuple})".encode() + tail[cut:]).decode()
         head = out[first - 1].encode()
-        out[first - 1] = f"_readme_check({start + first - 1}, (".encode() + head[stmt.col_offset :]
-        out[first - 1] = out[first - 1].decode()
+        col = stmt.col_offset
+        out[first - 1] = (head[:col] + f"_readme_check({start + first - 1}, (".encode() + head[col:]).decode()
         checks += 1
     return out, checks
 
