@@ -12,7 +12,8 @@ the expression statements of each block, at any depth (inside `if` and `for` too
   at the ends of lines do not count).
 
 An expression whose value is None (a builder call with a note beside it) is checked only when
-its comment begins with "None". All other comments are prose.
+its comment begins with "None". All other comments are prose. Every checked expression must
+run in the script itself (not only in a worker process): the test counts them.
 
 The blocks are written to one file at the line numbers they have in README.md and run as a
 script (`__name__ == "__main__"`) in a new interpreter: the code runs as a user's script does,
@@ -60,10 +61,11 @@ def python_blocks(text):
 
 
 def comments_by_line(source):
+    """The text of each comment (after "# "), by line number."""
     found = {}
     for tok in tokenize.generate_tokens(io.StringIO(source).readline):
         if tok.type == tokenize.COMMENT:
-            found[tok.start[0]] = (tok.start[1], tok.string[1:].removeprefix(" "))
+            found[tok.start[0]] = tok.string[1:].removeprefix(" ")
     return found
 
 
@@ -80,11 +82,11 @@ def instrument(start, lines):
         if last in comments:
             if first != last:
                 continue
-            shown, as_lines = comments[last][1], False
+            shown, as_lines = comments[last], False
         else:
             shown_lines, n = [], last + 1
             while n in comments and lines[n - 1].lstrip().startswith("#"):
-                shown_lines.append(comments[n][1])
+                shown_lines.append(comments[n])
                 n += 1
             if not shown_lines:
                 continue
