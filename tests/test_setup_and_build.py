@@ -1,6 +1,7 @@
-"""scripts/setup-venv.sh refuses an interpreter it cannot use, with its own message and exit 1.
+"""Set-up and build: scripts/setup-venv.sh refuses an interpreter it cannot use, with its own
+message and exit 1; the built library does not carry the source tree's absolute path.
 
-Each case sources the script in a fresh bash whose PATH holds only a few tools and whose HOME
+Each set-up case sources the script in a fresh bash whose PATH holds only a few tools and whose HOME
 is an empty directory, so no CPython 3.12 of this machine is found, and whose BRENLOX_VENV
 names a directory that does not exist; every case is refused before a venv is made.
 """
@@ -11,6 +12,8 @@ import subprocess
 from pathlib import Path
 
 import pytest
+
+import brenlox
 
 SCRIPT = Path(__file__).resolve().parents[1] / "scripts" / "setup-venv.sh"
 SYSTEM_PYTHON312 = [p for p in ("/usr/local/bin/python3.12", "/usr/bin/python3.12") if os.path.exists(p)]
@@ -78,3 +81,12 @@ def test_no_python_312_found_exits_1_with_the_message_alone(sandbox):
     assert proc.returncode == 1, proc.stderr
     assert proc.stderr == "error: CPython 3.12 (python3.12) not found; set PYTHON to its path\n"
     assert proc.stdout == ""
+
+
+def test_the_built_library_holds_no_absolute_source_path():
+    library = Path(brenlox.__file__).read_bytes()
+    if b"__asan_init" in library:
+        pytest.skip("GCC 12 does not remap the source locations of the UndefinedBehaviorSanitizer checks")
+    source_dir = str(Path(__file__).resolve().parents[1]).encode()
+    assert source_dir not in library
+    assert b"src/lib/py/errors.cpp" in library  # the relative name is still there for reports
