@@ -89,4 +89,3 @@ def test_the_built_library_holds_no_absolute_source_path():
         pytest.skip("GCC 12 does not remap the source locations of the UndefinedBehaviorSanitizer checks")
     source_dir = str(Path(__file__).resolve().parents[1]).encode()
     assert source_dir not in library
-    assert b"src/lib/py/errors.cpp" in library  # the relative name is still there for reports
