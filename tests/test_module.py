@@ -170,10 +170,8 @@ def test_vocab_ids_docstring():
     assert lines[1] == ""
     example = lines.index("Example:")
     assert lines[example + 1] == "  ids = vocab_ids(VOCAB)                    # list[int], parallel to VOCAB"
-    assert lines[example + 2] == "  remap = np.array(ids, dtype=np.uint32)    # external_code -> qelm id"
-    third = lines[example + 3]
-    assert third.startswith("  qelm_tokens = ") and "remap[" in third
-    assert third.endswith("# one vectorized numpy pass")
+    assert lines[example + 2] == "  remap = np.array(ids, dtype=np.uint32)    # external_code -> brenlox id"
+    assert lines[example + 3] == "  brenlox_tokens = remap[corpus_codes]      # one vectorized numpy pass"
     body = " ".join(lines[2:example])
     assert "Kestrane.match_batch" in body and "idempotent" in body
 

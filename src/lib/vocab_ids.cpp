@@ -39,8 +39,8 @@ PyMethodDef vocab_ids_def = {
     "\n"
     "Example:\n"
     "  ids = vocab_ids(VOCAB)                    # list[int], parallel to VOCAB\n"
-    "  remap = np.array(ids, dtype=np.uint32)    # external_code -> qelm id\n"
-    "  qelm_tokens = remap[corpus_codes]         # one vectorized numpy pass\n",
+    "  remap = np.array(ids, dtype=np.uint32)    # external_code -> brenlox id\n"
+    "  brenlox_tokens = remap[corpus_codes]      # one vectorized numpy pass\n",
 };
 
 }  // namespace
