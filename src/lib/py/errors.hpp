@@ -31,17 +31,23 @@ void make_thread_exception_state() noexcept;
 // thread being ended (the interpreter ends daemon threads that want the lock back after
 // it has shut down) is let through, so the thread ends as it would in C code; swallowing
 // it would leave the thread running without the lock.
+//
+// The objects the body let go of last are freed after it, outside every destructor (see
+// ReleaseList), whether it returned or threw.
 template <class F>
 auto guard(F&& body) -> decltype(body()) {
     make_thread_exception_state();
+    ReleaseList releases;
+    decltype(body()) result{};
     try {
-        return body();
+        result = body();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         set_error_from_current_exception();
-        return {};
     }
+    releases.release_all();
+    return result;
 }
 
 // Re-raises a pending TypeError as TypeError "argument '{name}': {message}", with the
