@@ -38,7 +38,11 @@ void ReleaseList::drop(PyObject* p) noexcept {
     Py_DECREF(p);
 }
 
-void ReleaseList::release_all() {
+// A thread ended by the interpreter leaves this frame by a forced unwind that starts deep in
+// the interpreter. AddressSanitizer does not clear the poisoned stack guards of the frames
+// such an unwind skips, and its own hook at the next no-return call then writes over them and
+// reports it; so this frame, which holds no buffers worth checking, has no guards.
+__attribute__((no_sanitize_address)) void ReleaseList::release_all() {
     if (pending_.empty()) return;
     PyObject* raised = PyErr_GetRaisedException();
     while (!pending_.empty()) {
