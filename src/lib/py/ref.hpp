@@ -69,6 +69,9 @@ public:
 
     PyObject* get() const { return p_; }
     PyObject* release() { return std::exchange(p_, nullptr); }
+    // Drops the reference here and now, for a large object that the rest of the call does not
+    // need. Freeing it can run Python code, so this is for ordinary code, never a destructor.
+    void clear() { Py_XDECREF(release()); }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:
