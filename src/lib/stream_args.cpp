@@ -217,6 +217,7 @@ TokenDraft convert_token_list(PyObject* o) {
         if (!PyErr_Occurred()) py::refuse_conversion(bad, "str");
         throw py::ErrorSet{};  // the item's UTF-8 encoding failed
     }
+    seq.clear();  // the new tokens hold their own references
     return out;
 }
 

@@ -114,10 +114,13 @@ std::vector<double> to_double_list(PyObject* o) {
             PyObject* item = list ? PyList_GET_ITEM(rest.get(), j) : PyTuple_GET_ITEM(rest.get(), j);
             out.push_back(to_double(item));
         }
+        rest.clear();
         return out;
     }
     Keep keep;
-    return to_vector<double>(o, keep, to_double);
+    std::vector<double> out = to_vector<double>(o, keep, to_double);
+    for (Ref& snapshot : keep) snapshot.clear();
+    return out;
 }
 
 std::vector<std::vector<double>> to_double_list_list(PyObject* o) {

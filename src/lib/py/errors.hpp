@@ -31,17 +31,28 @@ void make_thread_exception_state() noexcept;
 // thread being ended (the interpreter ends daemon threads that want the lock back after
 // it has shut down) is let through, so the thread ends as it would in C code; swallowing
 // it would leave the thread running without the lock.
+//
+// The objects the body let go of last are freed after it, outside every destructor (see
+// ReleaseList), whether it returned or threw.
+//
+// A forced unwind carries no exception object, so its handler binds a null reference (never
+// read). The undefined-behaviour sanitizer would report that binding, so it is off in this
+// frame alone (the body, a function of its own then, is still checked); its null check
+// cannot be turned off by itself here.
 template <class F>
-auto guard(F&& body) -> decltype(body()) {
+__attribute__((no_sanitize("undefined"))) auto guard(F&& body) -> decltype(body()) {
     make_thread_exception_state();
+    ReleaseList releases;
+    decltype(body()) result{};
     try {
-        return body();
+        result = body();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         set_error_from_current_exception();
-        return {};
     }
+    releases.release_all();
+    return result;
 }
 
 // Re-raises a pending TypeError as TypeError "argument '{name}': {message}", with the

@@ -15,27 +15,41 @@ namespace brenlox::py {
 
 namespace {
 
-// NumPy 2 keeps the capsule in numpy._core; older layouts in numpy.core.
+// NumPy 2 keeps the capsule in numpy._core; older layouts in numpy.core. A layout that is
+// not there (its module not found, or no capsule in it) sends the search on to the next one;
+// any other error met on the way (one that the import itself raised, a signal handler's
+// exception among them) is the call's error and passes unchanged. When no layout has the
+// table, NumPy is not installed: ImportError.
 void** load_array_api() {
+    Ref not_found;  // the last "module not found", kept as the cause of the final ImportError
     for (const char* module_name : {"numpy._core._multiarray_umath", "numpy.core.multiarray"}) {
         Ref module = Ref::steal(PyImport_ImportModule(module_name));
         if (!module) {
-            PyErr_Clear();
+            if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw ErrorSet{};
+            not_found = Ref::steal(PyErr_GetRaisedException());
             continue;
         }
         Ref capsule = Ref::steal(PyObject_GetAttrString(module.get(), "_ARRAY_API"));
-        if (!capsule || !PyCapsule_CheckExact(capsule.get())) {
+        if (!capsule) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorSet{};
             PyErr_Clear();
             continue;
         }
+        if (!PyCapsule_CheckExact(capsule.get())) continue;
         void* table = PyCapsule_GetPointer(capsule.get(), nullptr);
         if (table == nullptr) {
-            PyErr_Clear();
+            PyErr_Clear();  // a capsule of another name: not the table
             continue;
         }
         return static_cast<void**>(table);
     }
-    return nullptr;
+    PyErr_SetString(PyExc_ImportError, "Failed to access NumPy array API capsule: is numpy (>= 2) installed?");
+    if (not_found) {
+        PyObject* error = PyErr_GetRaisedException();
+        PyException_SetCause(error, not_found.release());  // steals the cause
+        PyErr_SetRaisedException(error);
+    }
+    throw ErrorSet{};
 }
 
 template <class T>
@@ -66,11 +80,7 @@ void free_vector(PyObject* capsule) {
 
 void ensure_numpy() {
     if (brenlox_ARRAY_API != nullptr) return;
-    void** table = load_array_api();
-    if (table == nullptr) {
-        throw InternalError("Failed to access NumPy array API capsule: is numpy (>= 2) installed?");
-    }
-    brenlox_ARRAY_API = table;
+    brenlox_ARRAY_API = load_array_api();
     // The accessors whose layout changed between NumPy 1 and 2 (item sizes among them)
     // choose by this number; left at zero they would read the old layout.
     PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());

@@ -8,7 +8,8 @@
 
 namespace brenlox::py {
 
-// Loads the array API table once; failure is an internal error.
+// Loads the array API table once. NumPy not installed: ImportError; an error raised while
+// importing it passes unchanged; a NumPy older than the build's: an internal error.
 void ensure_numpy();
 
 // A 1-D writeable array of the vector's numbers. A large buffer is taken over (a small

@@ -1,0 +1,116 @@
+"""NumPy's array API is loaded at the first call that builds an array; what that first call
+raises when the load fails.
+
+Each case runs in a fresh interpreter, where NumPy is not imported yet and brenlox has not
+loaded it. An error raised while NumPy is imported is the call's error; NumPy missing
+altogether is an ImportError, never the internal error.
+"""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = """
+import importlib.abc
+import signal
+import sys
+
+import brenlox
+
+assert "numpy" not in sys.modules
+
+
+class Alarm(Exception):
+    pass
+
+
+class Boom(Exception):
+    pass
+
+
+def first_lookup_of_numpy_raises(error):
+    class Finder(importlib.abc.MetaPathFinder):
+        def find_spec(self, name, path, target=None):
+            if name == "numpy" and not getattr(self, "raised", False):
+                self.raised = True
+                raise error
+            return None
+
+    sys.meta_path.insert(0, Finder())
+
+
+def call():
+    m = brenlox.StateMachine()
+    m.add_state("s")
+    m.add_entry("s", "a")
+    return brenlox.state_spans(["a", "b"], [0.0, 1.0], m)
+
+
+def outcome(before=lambda: None):
+    try:
+        before()
+        call()
+    except BaseException as e:
+        return f"{type(e).__name__}: {e}"
+    return "returned"
+"""
+
+CASES = {
+    # A SIGALRM handler that raises while the first call imports NumPy. The import takes tens
+    # of milliseconds, so the alarm comes early in it, before NumPy's own extension modules
+    # load (those turn any error of theirs into an ImportError of NumPy's).
+    "alarm during the import": """
+        def on_alarm(signum, frame):
+            raise Alarm("alarm")
+
+        signal.signal(signal.SIGALRM, on_alarm)
+        print(outcome(before=lambda: signal.setitimer(signal.ITIMER_REAL, 0.001)))
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    """,
+    # The same, made deterministic: the import itself raises.
+    "error raised by the import": """
+        first_lookup_of_numpy_raises(Boom("boom"))
+        print(outcome())
+        print(outcome())
+    """,
+    "numpy blocked in sys.modules": """
+        sys.modules["numpy"] = None
+        print(outcome())
+        print(outcome())
+    """,
+    "numpy not found by any finder": """
+        class NoNumpy(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path, target=None):
+                if name == "numpy" or name.startswith("numpy."):
+                    raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+                return None
+
+        sys.meta_path.insert(0, NoNumpy())
+        try:
+            call()
+        except ImportError as e:
+            print(type(e).__name__, type(e.__cause__).__name__)
+        print(outcome())
+    """,
+}
+
+MISSING = "ImportError: Failed to access NumPy array API capsule: is numpy (>= 2) installed?"
+
+EXPECTED = {
+    "alarm during the import": ["Alarm: alarm"],
+    # Once the error has passed, the next call loads NumPy.
+    "error raised by the import": ["Boom: boom", "returned"],
+    "numpy blocked in sys.modules": [MISSING, MISSING],
+    "numpy not found by any finder": ["ImportError ModuleNotFoundError", MISSING],
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_first_call_when_numpy_cannot_be_loaded(case):
+    script = PRELUDE + textwrap.dedent(CASES[case])
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == EXPECTED[case]
+    assert "internal error" not in proc.stderr
