@@ -75,13 +75,17 @@ for _ in range(12):
 hopeless.add_event("b", min_val=1.0)
 """
 
-EPILOGUE = """
+# Says "start", then how the call ended; what follows it checks that the module still works.
+CALL_AND_REPORT = """
 print("start", flush=True)
 try:
     call()
     print("finished")
 except KeyboardInterrupt:
     print("interrupted")
+"""
+
+EPILOGUE = CALL_AND_REPORT + """
 p = brenlox.Pattern(max_at=1e300)
 p.add_event("a")
 p.add_event("b")
@@ -89,9 +93,9 @@ print(brenlox.Kestrane(p).match_stream(["a", "a", "b"], [0.0, 1.0, 2.0])["el_str
 """
 
 
-@pytest.mark.parametrize("call", sorted(SCRIPTS))
-def test_interrupt_ends_a_hopeless_search(call):
-    script = PRELUDE + textwrap.dedent(SCRIPTS[call]) + EPILOGUE
+def interrupt_child(script, timeout):
+    """Runs script in a child, sends it SIGINT 0.3 s after it says "start", and returns its
+    exit status, standard output (after "start") and standard error."""
     child = subprocess.Popen(
         [sys.executable, "-c", script],
         stdout=subprocess.PIPE,
@@ -104,11 +108,17 @@ def test_interrupt_ends_a_hopeless_search(call):
         assert child.stdout.readline().strip() == "start"
         time.sleep(0.3)  # let the call get going
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = child.communicate(timeout=timeout)
     finally:
         if child.poll() is None:
             child.kill()
-    assert child.returncode == 0, err
+    return child.returncode, out, err
+
+
+@pytest.mark.parametrize("call", sorted(SCRIPTS))
+def test_interrupt_ends_a_hopeless_search(call):
+    returncode, out, err = interrupt_child(PRELUDE + textwrap.dedent(SCRIPTS[call]) + EPILOGUE, timeout=60)
+    assert returncode == 0, err
     assert out.split("\n")[:2] == ["interrupted", "[[0, 2], [1, 2]]"]
 
 
@@ -155,13 +165,7 @@ STATE_RUN_CALLS = {
     "state span source": "lambda: brenlox.annotate_stream(tokens, times, [brenlox.AnnotationSpec.in_span('c', 'a', m.span('s'))])",
 }
 
-STATE_RUN_EPILOGUE = """
-print("start", flush=True)
-try:
-    call()
-    print("finished")
-except KeyboardInterrupt:
-    print("interrupted")
+STATE_RUN_EPILOGUE = CALL_AND_REPORT + """
 small = brenlox.StateMachine()
 small.add_state("s", drop_unclosed=False)
 small.add_entry("s", "a")
@@ -177,21 +181,7 @@ print(brenlox.state_spans(["b", "a", "b"], [0.0, 1.0, 2.0], small)["start_pos"].
 def test_interrupt_ends_a_long_state_machine_run(machine, call):
     script = ("import brenlox\n" + textwrap.dedent(STATE_RUN_MACHINES[machine]) + f"call = {STATE_RUN_CALLS[call]}\n"
               + STATE_RUN_EPILOGUE)
-    child = subprocess.Popen(
-        [sys.executable, "-c", script],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
-    )
-    try:
-        assert child.stdout.readline().strip() == "start"
-        time.sleep(0.3)
-        child.send_signal(signal.SIGINT)
-        # Without polling the run goes on for minutes; with it, it stops within a poll.
-        out, err = child.communicate(timeout=10)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
+    # Without polling the run goes on for minutes; with it, it stops within a poll.
+    returncode, out, err = interrupt_child(script, timeout=10)
+    assert returncode == 0, err
     assert out.split("\n")[:2] == ["interrupted", "[1]"]

@@ -50,14 +50,18 @@ print("exiting", flush=True)
 RUNS = 6
 
 
-@pytest.mark.parametrize("kind", ["match_stream", "preprocess", "vocab_ids"])
-def test_exit_with_daemon_threads_inside_a_call(kind):
-    script = f"KIND = {kind!r}\n" + SCRIPT
+def run_children(script):
+    """Runs script in RUNS children at once; (exit status, stdout, stderr) of each."""
     children = [
         subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for _ in range(RUNS)
     ]
-    results = [(c.wait(timeout=60), *c.communicate()) for c in children]
+    return [(c.wait(timeout=60), *c.communicate()) for c in children]
+
+
+@pytest.mark.parametrize("kind", ["match_stream", "preprocess", "vocab_ids"])
+def test_exit_with_daemon_threads_inside_a_call(kind):
+    results = run_children(f"KIND = {kind!r}\n" + SCRIPT)
     for status, out, err in results:
         assert (status, out) == (0, "exiting\n"), err
         assert "internal error" not in err
@@ -182,12 +186,7 @@ FINALIZER_KINDS = [
 
 @pytest.mark.parametrize("kind", FINALIZER_KINDS)
 def test_exit_while_a_call_drops_items_whose_finalizer_lets_go_of_the_lock(kind):
-    script = f"KIND = {kind!r}\n" + FINALIZER_SCRIPT
-    children = [
-        subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        for _ in range(RUNS)
-    ]
-    results = [(c.wait(timeout=60), *c.communicate()) for c in children]
+    results = run_children(f"KIND = {kind!r}\n" + FINALIZER_SCRIPT)
     statuses = [status for status, _, _ in results]
     assert statuses == [0] * RUNS, [err for _, _, err in results if err][:1]
     for _, out, err in results:

@@ -117,7 +117,7 @@ struct IdFind {
 };
 
 // Lists at most this long are searched as they stand; longer ones get a sorted table.
-constexpr std::size_t kShortIds = 8;
+constexpr std::size_t kShortIds = kDirectSearchIds;
 
 struct MappedCandidate {
     std::uint32_t element;

@@ -15,9 +15,6 @@ namespace brenlox {
 
 namespace {
 
-// Up to this many ids are compared directly; a larger set goes through its bitmap first.
-constexpr std::size_t kDirectIds = 8;
-
 // ---- plain loops: the reference, and the only form off x86 ---------------------------------
 
 std::size_t plain_find_any(const TokenId* ids, std::size_t from, std::size_t to, const TokenId* wanted,
@@ -286,8 +283,8 @@ using FindAny = std::size_t (*)(const TokenId*, std::size_t, std::size_t, const 
 using FindAll = std::size_t (*)(const TokenId*, std::size_t, std::size_t, const TokenId*, std::size_t*, std::size_t);
 
 struct Kernels {
-    FindAny find_any[kDirectIds];  // entry k - 1 compares k ids
-    FindAll find_all[kDirectIds];
+    FindAny find_any[kDirectSearchIds];  // entry k - 1 compares k ids
+    FindAll find_all[kDirectSearchIds];
     std::size_t (*find_bitmap)(const TokenId*, std::size_t, std::size_t, std::uint64_t);
     bool (*nondecreasing)(const double*, std::size_t);
 };
@@ -309,7 +306,7 @@ struct PlainAny {
 };
 
 constexpr Kernels kPlain =
-    make_kernels<PlainAny>(&plain_find_bitmap, &plain_nondecreasing, std::make_index_sequence<kDirectIds>{});
+    make_kernels<PlainAny>(&plain_find_bitmap, &plain_nondecreasing, std::make_index_sequence<kDirectSearchIds>{});
 
 #ifdef BRENLOX_X86
 template <std::size_t K>
@@ -333,9 +330,9 @@ struct Avx2Any {
     }
 };
 constexpr Kernels kSse2 =
-    make_kernels<Sse2Any>(&sse2_find_bitmap, &sse2_nondecreasing, std::make_index_sequence<kDirectIds>{});
+    make_kernels<Sse2Any>(&sse2_find_bitmap, &sse2_nondecreasing, std::make_index_sequence<kDirectSearchIds>{});
 constexpr Kernels kAvx2 =
-    make_kernels<Avx2Any>(&avx2_find_bitmap, &avx2_nondecreasing, std::make_index_sequence<kDirectIds>{});
+    make_kernels<Avx2Any>(&avx2_find_bitmap, &avx2_nondecreasing, std::make_index_sequence<kDirectSearchIds>{});
 #endif
 
 const Kernels& kernels_for(SearchLoops loops) {
@@ -376,7 +373,7 @@ std::size_t find_next_in_bitmap(const TokenId* ids, std::size_t from, std::size_
 
 std::size_t find_next_of(const TokenId* ids, std::size_t from, std::size_t to, std::span<const TokenId> wanted) {
     if (from >= to || wanted.empty()) return to;
-    if (wanted.size() <= kDirectIds) return kernels().find_any[wanted.size() - 1](ids, from, to, wanted.data());
+    if (wanted.size() <= kDirectSearchIds) return kernels().find_any[wanted.size() - 1](ids, from, to, wanted.data());
     // Many ids: the bitmap finds the positions that may hold one, and each is then confirmed.
     std::uint64_t bitmap = 0;
     for (TokenId id : wanted) bitmap |= token_bitmap_bit(id);
@@ -392,7 +389,9 @@ std::size_t find_next_of(const TokenId* ids, std::size_t from, std::size_t to, s
 std::size_t find_all_of(const TokenId* ids, std::size_t from, std::size_t to, std::span<const TokenId> wanted,
                         std::size_t* out, std::size_t cap) {
     if (from >= to || wanted.empty() || cap == 0) return 0;
-    if (wanted.size() <= kDirectIds) return kernels().find_all[wanted.size() - 1](ids, from, to, wanted.data(), out, cap);
+    if (wanted.size() <= kDirectSearchIds) {
+        return kernels().find_all[wanted.size() - 1](ids, from, to, wanted.data(), out, cap);
+    }
     std::size_t n = 0;
     for (std::size_t p = from; n < cap; ++p) {
         p = find_next_of(ids, p, to, wanted);

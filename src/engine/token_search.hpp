@@ -12,6 +12,11 @@
 
 namespace brenlox {
 
+// find_next_of and find_all_of compare up to this many ids directly. With more they pass
+// over positions through a bitmap and confirm each hit by a pass over wanted, so a caller
+// with a long list that it searches often makes a lookup of its own.
+constexpr std::size_t kDirectSearchIds = 8;
+
 // The first position p in [from, to) whose id is one of wanted; to when there is none
 // (also when wanted is empty). Duplicates in wanted are harmless.
 std::size_t find_next_of(const TokenId* ids, std::size_t from, std::size_t to, std::span<const TokenId> wanted);

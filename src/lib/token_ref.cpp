@@ -19,10 +19,6 @@ namespace brenlox::lib {
 
 namespace {
 
-// Token sets up to this size are searched by comparing every id; larger ones otherwise
-// cost a pass over the set per position found.
-constexpr std::size_t kFewIds = 8;
-
 bool counts_as_sequence(PyObject* o) {
     if (PyList_Check(o) || PyTuple_Check(o)) return true;
     static PyObject* sequence_abc = nullptr;
@@ -181,7 +177,7 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
                     ids.push_back(intern_token(t));
                 }
             }
-            if (ids.size() <= kFewIds) {
+            if (ids.size() <= kDirectSearchIds) {
                 for (std::size_t p = find_next_of(s.token_ids, 0, s.n, ids); p < s.n;
                      p = find_next_of(s.token_ids, p + 1, s.n, ids)) {
                     control.tick();
@@ -262,6 +258,10 @@ RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
     return out;
 }
 
+// A set's per-token groups are merged one by one up to this many tokens, and sorted at once
+// beyond it.
+constexpr std::size_t kMergedOneByOne = 8;
+
 RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, const RefTokenIds& ref_ids,
                                       const StreamView& s, RunControl& control) {
     RefOccurrences out;
@@ -286,7 +286,7 @@ RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, con
                 // A few groups are merged one by one; merging thousands that way would
                 // cost a pass over the list so far per group, so they are sorted at once.
                 // Ids are distinct and one position holds one token: no two starts tie.
-                const bool few = ids.size() <= kFewIds;
+                const bool few = ids.size() <= kMergedOneByOne;
                 for (const TokenId id : ids) {
                     const std::span<const Occurrence> more = found.of(slots.of(id));
                     const auto middle = static_cast<std::ptrdiff_t>(out.merged_.size());
