@@ -29,6 +29,9 @@ import sys
 import tokenize
 from pathlib import Path
 
+import pandas as pd
+import pytest
+
 README = Path(__file__).resolve().parents[1] / "README.md"
 
 CHECKER = '''\
@@ -148,3 +151,35 @@ def test_readme_blocks_run_and_print_what_their_comments_show(tmp_path):
     assert len(results) == expected_checks > 0
     wrong = [f"README.md:{r['line']}: shows {r['shown']!r}\n  but it is {r['got']!r}" for r in results if not r["ok"]]
     assert not wrong, "\n".join(wrong)
+
+
+def blocks_through(text, marker):
+    """The source of the README's python blocks, in order, up to the first block holding marker."""
+    out = []
+    for _, lines in python_blocks(text):
+        out.append("\n".join(lines))
+        if marker in out[-1]:
+            return out
+    raise AssertionError(f"no python block of README.md holds {marker!r}")
+
+
+@pytest.mark.parametrize("missing", [None, float("nan")])
+def test_readme_match_batch_recipe_leaves_out_rows_without_a_code(missing):
+    # Patient 1 has a diagnosis and a row without a code; only patient 2 is treated. A missing
+    # code that reached the remap as -1 would become the last token of the vocabulary,
+    # rx:metformin, and give patient 1 a match too.
+    table = pd.DataFrame({
+        "patient_id": [1, 1, 2, 2],
+        "code": ["dx:E11", missing, "dx:E11", "rx:metformin"],
+        "time": pd.to_datetime(["2024-01-01", "2024-01-05", "2024-01-01", "2024-01-10"]),
+        "value": [float("nan")] * 4,
+    })
+    blocks = blocks_through(README.read_text(), "kt.match_batch(token_ids, times, offsets, values)")
+    table_block = next(i for i, b in enumerate(blocks) if "df = pd.DataFrame(" in b)
+    scope = {}
+    exec("\n".join(blocks[: table_block + 1]), scope)
+    scope["df"] = table
+    exec("\n".join(blocks[table_block + 1 :]), scope)
+    first = scope["first"]
+    assert first["m_start"].tolist() == [-1, 0]
+    assert first["m_end"].tolist() == [-1, 1]
