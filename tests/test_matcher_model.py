@@ -571,17 +571,32 @@ MAPPED_TOKENS = ["a", "c", "b", "b", "d", "c", "b", "q", "b", "c", "b", "a", "b"
 MAPPED_VALUES = [nan, 7.0, 3.0, 5.5, nan, 0.5, nan, nan, 0.5, nan, 5.0, nan, -0.0, nan, 5.5, 9.0]
 
 
+def renamed(spec, name):
+    return {k: (name(v) if isinstance(v, str) else [name(x) for x in v]) if k in ("match", "block") else v
+            for k, v in spec.items()}
+
+
+# A list's ids lie close together when its tokens are new to the token table at once, and far
+# apart when many others were handed out between them; the lookup takes another way for each.
+@pytest.mark.parametrize("ids", ["close", "apart"])
 @pytest.mark.parametrize("length", [8, 9, 40])
 @pytest.mark.parametrize("where", ["keyed", "default"])
 @pytest.mark.parametrize("lists", sorted(SPEC_LISTS))
-def test_mapped_spec_lists_long_and_short_agree_with_model(lists, where, length):
+def test_mapped_spec_lists_long_and_short_agree_with_model(tok, lists, where, length, ids):
+    brenlox.vocab_ids([tok(x) for x in "abcdq"])
+    if ids == "apart":
+        brenlox.vocab_ids([tok(f"spacer{i}") for i in range(5000)])
+    brenlox.vocab_ids([tok(x) for x in FILL])
     key, spec = SPEC_LISTS[lists]
-    spec = padded(spec, key, length)
+    spec = renamed(padded(spec, key, length), tok)
+    other = renamed(OTHER_SPEC, tok)
     if where == "keyed":
-        mapped = {"source_element": 0, "match_map": {"a": spec, "q": OTHER_SPEC}, "default": OTHER_SPEC}
+        mapped = {"source_element": 0, "match_map": {tok("a"): spec, tok("q"): other}, "default": other}
     else:
-        mapped = {"source_element": 0, "match_map": {"q": OTHER_SPEC}, "default": spec}
-    desc = {"pattern": {}, "calls": [("add_event_set", {"match_tokens": ["a", "q"]}), ("add_mapped_event", mapped)]}
-    times = [float(i) for i in range(len(MAPPED_TOKENS))]
+        mapped = {"source_element": 0, "match_map": {tok("q"): other}, "default": spec}
+    desc = {"pattern": {}, "calls": [("add_event_set", {"match_tokens": [tok("a"), tok("q")]}),
+                                     ("add_mapped_event", mapped)]}
+    tokens = [tok(x) for x in MAPPED_TOKENS]
+    times = [float(i) for i in range(len(tokens))]
     for first_only in (False, True):
-        assert check_case((desc, MAPPED_TOKENS, times, MAPPED_VALUES, first_only))
+        assert check_case((desc, tokens, times, MAPPED_VALUES, first_only))

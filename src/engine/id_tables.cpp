@@ -48,13 +48,28 @@ ElementIdTables::SpecList make_spec_list(std::span<const TokenId> ids, std::span
         out.admit.push_back(o.c);
     }
     out.first.push_back(static_cast<std::uint32_t>(out.admit.size()));
+    out.lowest = out.ids.front();
+    const std::uint64_t span = std::uint64_t{out.ids.back()} - out.lowest + 1;
+    if (span <= 64 * std::uint64_t{out.ids.size()}) {
+        out.dense.assign((span + 63) / 64, 0);
+        for (const TokenId id : out.ids) {
+            const std::uint64_t i = id - out.lowest;
+            out.dense[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+    }
     return out;
 }
 
 }  // namespace
 
 bool ElementIdTables::SpecList::any_admits(TokenId t, double v, std::size_t& work) const {
-    if ((bits & token_bitmap_bit(t)) == 0) return false;
+    if (!dense.empty()) {
+        // Ids below lowest wrap round to large offsets.
+        const std::uint64_t i = std::uint64_t{t - lowest};
+        if (i / 64 >= dense.size() || ((dense[i / 64] >> (i % 64)) & 1) == 0) return false;
+    } else if ((bits & token_bitmap_bit(t)) == 0) {
+        return false;
+    }
     const auto it = std::lower_bound(ids.begin(), ids.end(), t);
     if (it == ids.end() || *it != t) return false;
     const auto i = static_cast<std::size_t>(it - ids.begin());

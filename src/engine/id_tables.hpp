@@ -35,11 +35,17 @@ struct ElementIdTables {
     // kDirectSearchIds: its distinct ids in id order, and for each the distinct constraints of
     // its occurrences (just one Unconstrained when some occurrence has none), so that
     // "some occurrence of t admits v" reads only t's own constraints.
+    // Ids are handed out densely, so a list's ids often lie close together: then a bit per
+    // id from the smallest to the largest (no more than 64 bits per id listed) answers
+    // whether a token is listed at all with one load; else the 64-bit bitmap passes over
+    // some of the others.
     struct SpecList {
         std::vector<TokenId> ids;
         std::vector<std::uint32_t> first;  // ids[i]'s constraints: admit[first[i] .. first[i + 1])
         std::vector<ValueConstraint> admit;
         std::uint64_t bits = 0;
+        TokenId lowest = 0;
+        std::vector<std::uint64_t> dense;  // bit t - lowest for every listed id t; or empty
 
         bool empty() const { return ids.empty(); }
         // Whether some occurrence of t has a constraint that admits v; work counts the
