@@ -42,7 +42,7 @@ struct CompiledPattern {
     std::shared_ptr<const ElementIdTables> id_tables;
 };
 
-// Builds the tables (a MemoryError when they do not fit) of a copy taken from a builder.
+// Takes a copy from a builder and builds its tables (std::bad_alloc when they do not fit).
 CompiledPattern compile_pattern(Pattern pattern);
 
 struct PatternView {

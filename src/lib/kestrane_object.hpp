@@ -1,8 +1,8 @@
 // Instance layouts of Kestrane and PreprocessedStream, for the code that takes them.
 #pragma once
 
-#include "lib/py/classes.hpp"
 #include "engine/pattern_view.hpp"
+#include "lib/py/classes.hpp"
 #include "lib/stream_args.hpp"
 #include "types/pattern.hpp"
 
