@@ -47,8 +47,8 @@ SCRIPTS = {
         k = brenlox.Kestrane(big)
         call = lambda: k.match_stream(["a"] * 2000, [0.0] * 2000)
     """,
-    # A mapped element whose chosen spec holds two million codes, scanned at every
-    # position: a position must not cost a pass over the spec's lists.
+    # A mapped element whose chosen spec's lists hold two million entries each, scanned at
+    # every position: a position must not cost a pass over the spec's lists.
     "match_stream mapped spec, long lists": """
         mapped = brenlox.Pattern(max_at=1e300)
         for _ in range(12):
