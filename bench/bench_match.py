@@ -19,7 +19,12 @@ Measured on the same data in the same run:
     first_only for plain events takes the walk over the elements; "sets" is the same pattern
     of one-token event sets, which runs the matcher's full search);
   * one event set of 2,000 and of 20,000 codes followed by an event within 30 of it, over
-    1,000 events, against a pure-Python pair loop: the time should not grow with the set.
+    1,000 events, against a pure-Python pair loop: the time should not grow with the set;
+  * the per-patient loop with that pattern: one match_stream call per record of 100 events,
+    with 20, 2,000 and 20,000 codes in the set: a call should cost about the same whatever
+    the set holds (its lookup table is built once, when the Kestrane is made);
+  * a mapped element whose chosen spec holds 20 or 20,000 match and as many block codes,
+    scanned over 20,000 positions: the cost per scanned position should not grow with K.
 Every native result is checked against the baselines before anything is reported.
 
 Run: python bench/bench_match.py   (or bash scripts/run-bench.sh)
@@ -53,6 +58,8 @@ TARGET_EQUAL_FAST_NONE = 1.0   # re.search time / fast all-matches time on the n
 TARGET_EQUAL_GENERAL_FIRST = 1.0
 TARGET_GENERAL = 30e6
 TARGET_LATENCY_US = 2.0
+TARGET_CALL_SET_RATIO = 2.0  # per-call time with 20,000 codes / with 20
+TARGET_MAPPED_RATIO = 3.0    # per-position scan time with 20,000 codes / with 20
 
 
 def timed(fn, repeats=REPEATS):
@@ -242,6 +249,78 @@ def large_set_rows():
                      f"[{t_nat_med * 1e3:9.3f}]  Python pair loop {t_py * 1e3:8.3f} ms  ratio {t_py / t_nat:6.2f}x  "
                      f"({len(got):,} matches)")
     return problems, lines
+
+
+# ---- long lists: the per-patient loop, and a mapped element's scan ------------------------
+
+CALL_SET_SIZES = (20, 2_000, 20_000)
+CALL_RECORDS = 100
+CALL_EVENTS = 100
+CALL_ROUNDS = 20
+MAPPED_SIZES = (20, 20_000)
+MAPPED_POSITIONS = 20_000
+
+
+def call_set_rows():
+    """Returns (problems, lines, per-call seconds by set size): one match_stream call per
+    record of CALL_EVENTS events with the large-set pattern, each record checked against
+    the pure-Python pair loop."""
+    problems, lines, per_call = [], [], {}
+    rng = np.random.default_rng(SEED)
+    for n_codes in CALL_SET_SIZES:
+        codes = [f"call{n_codes}-{i}" for i in range(n_codes)]
+        p = brenlox.Pattern()
+        p.add_event_set(codes)
+        p.add_event("rx", max_dt=30.0)
+        k = brenlox.Kestrane(p)
+        times = [float(i) for i in range(CALL_EVENTS)]
+        records = [[codes[int(rng.integers(n_codes))] if i % 3 == 0 else ("rx" if i % 3 == 1 else "lab")
+                    for i in range(CALL_EVENTS)] for _ in range(CALL_RECORDS)]
+        code_set = set(codes)
+        for toks in records:
+            got = [tuple(r) for r in k.match_stream(toks, times)["el_stream_idx"].tolist()]
+            if got != python_set_pairs(toks, times, code_set):
+                problems.append(f"per-call loop, {n_codes:,} codes: a record disagrees with the Python loop")
+                break
+
+        def loop():
+            for _ in range(CALL_ROUNDS):
+                for toks in records:
+                    k.match_stream(toks, times)
+
+        best, median, _ = timed(loop, repeats=5)
+        calls = CALL_ROUNDS * CALL_RECORDS
+        per_call[n_codes] = best / calls
+        lines.append(f"  event set of {n_codes:>6,} codes  {best / calls * 1e6:8.2f} us per call "
+                     f"[{median / calls * 1e6:8.2f}]")
+    return problems, lines, per_call
+
+
+def mapped_scan_rows():
+    """Returns (problems, lines, seconds per position by K): a mapped element whose spec for
+    "a" has K match and K block codes, over "a", then noise the spec never names, then one
+    of its match codes last: the one match spans the stream, every position in it scanned."""
+    problems, lines, per_pos = [], [], {}
+    rng = np.random.default_rng(SEED + 1)
+    noise = [f"noise{i}" for i in range(VOCAB)]
+    n = MAPPED_POSITIONS
+    for n_codes in MAPPED_SIZES:
+        match = [f"mm{n_codes}-{i}" for i in range(n_codes)]
+        block = [f"mb{n_codes}-{i}" for i in range(n_codes)]
+        p = brenlox.Pattern()
+        p.add_event("a")
+        p.add_mapped_event(0, {"a": {"match": match, "block": block}})
+        k = brenlox.Kestrane(p)
+        toks = ["a"] + [noise[int(i)] for i in rng.integers(0, VOCAB, size=n - 2)] + [match[n_codes // 2]]
+        stream = k.preprocess(toks, [float(i) for i in range(n)])
+        best, median, res = timed(lambda: k.match_preprocessed(stream), repeats=5)
+        if res["el_stream_idx"].tolist() != [[0, n - 1]]:
+            problems.append(f"mapped spec of {n_codes:,} codes: {res['el_stream_idx'].tolist()[:3]}, "
+                            f"expected [[0, {n - 1}]]")
+        per_pos[n_codes] = best / n
+        lines.append(f"  mapped spec of {n_codes:>6,} + {n_codes:,} codes  {best / n * 1e9:8.1f} ns per position "
+                     f"[{median / n * 1e9:8.1f}]")
+    return problems, lines, per_pos
 
 
 # ---- main --------------------------------------------------------------------------------
@@ -434,6 +513,25 @@ def main():
         print(f"MISMATCH: {msg}")
     print()
 
+    call_problems, call_lines, per_call = call_set_rows()
+    print(f"per-patient loop: the large-set pattern, one match_stream call per record of {CALL_EVENTS} events "
+          f"({CALL_ROUNDS * CALL_RECORDS:,} calls; best [median] of 5):")
+    for ln in call_lines:
+        print(ln)
+    call_ratio = per_call[CALL_SET_SIZES[-1]] / per_call[CALL_SET_SIZES[0]]
+    print(f"  {CALL_SET_SIZES[-1]:,} codes / {CALL_SET_SIZES[0]} codes per call: {call_ratio:.2f}x")
+    print()
+
+    mapped_problems, mapped_lines, per_pos = mapped_scan_rows()
+    print(f"mapped element scanned over {MAPPED_POSITIONS:,} positions (match_preprocessed; best [median] of 5):")
+    for ln in mapped_lines:
+        print(ln)
+    mapped_ratio = per_pos[MAPPED_SIZES[-1]] / per_pos[MAPPED_SIZES[0]]
+    print(f"  {MAPPED_SIZES[-1]:,} codes / {MAPPED_SIZES[0]} codes per position: {mapped_ratio:.2f}x")
+    for msg in call_problems + mapped_problems:
+        print(f"MISMATCH: {msg}")
+    print()
+
     fast_rate = N_TOKENS / f_pre
     gen_rate = N_TOKENS / g_pre
     print("targets:")
@@ -447,7 +545,11 @@ def main():
           f"{verdict(lat_match * 1e6 < TARGET_LATENCY_US)}")
     for label, ratio, target in eq_targets:
         print(f"  equal work: {label:<44} {ratio:6.2f}x  {verdict(ratio >= target)}")
-    return 1 if set_problems else 0
+    print(f"  per-patient call, 20,000 / 20 codes <= 2x:        {call_ratio:6.2f}x  "
+          f"{verdict(call_ratio <= TARGET_CALL_SET_RATIO)}")
+    print(f"  mapped scan per position, 20,000 / 20 codes <= 3x: {mapped_ratio:5.2f}x  "
+          f"{verdict(mapped_ratio <= TARGET_MAPPED_RATIO)}")
+    return 1 if set_problems or call_problems or mapped_problems else 0
 
 
 if __name__ == "__main__":

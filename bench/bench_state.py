@@ -15,7 +15,10 @@ Measured on the same data in the same run:
     per token), and, for the one-state machine, a hand-written loop of just its few rules;
   * the cost of one call over 10^5 streams of 100 tokens (per-patient use: argument
     conversion, interning, compile copy and the ten result arrays dominate);
-  * the peak memory growth of one call in a fresh process, against the input size.
+  * the peak memory growth of one call in a fresh process, against the input size;
+  * one call per record of 100 events with a Pattern as entry trigger (an event set of 20,
+    2,000 or 20,000 codes, then an event within 30 of it): a call should cost about the same
+    whatever the set holds (the Pattern's lookup table is built once, with the trigger).
 Every native result is checked against its baseline before anything is reported.
 
 Run: python bench/bench_state.py   (or bash scripts/run-bench.sh bench/bench_state.py)
@@ -46,6 +49,9 @@ TARGET_ONE_VS_MATCH = 1.5
 TARGET_TEN_VS_MATCH = 3.0
 TARGET_VS_PYTHON = 50.0
 TARGET_CALL_US = 5.0
+TARGET_TRIGGER_SET_RATIO = 2.0  # per-call time with 20,000 codes in the trigger's set / with 20
+TRIGGER_SET_SIZES = (20, 2_000, 20_000)
+TRIGGER_RECORDS, TRIGGER_EVENTS, TRIGGER_ROUNDS = 100, 100, 10
 
 
 
@@ -146,6 +152,49 @@ def measure_memory(n):
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
+# ---- a Pattern trigger with a large event set, one call per short record ------------------
+
+def set_trigger_machine(codes):
+    p = brenlox.Pattern()
+    p.add_event_set(codes)
+    p.add_event("rx", max_dt=30.0)
+    m = brenlox.StateMachine()
+    m.add_state("s")
+    m.add_entry("s", p)
+    return m
+
+
+def trigger_set_rows():
+    """Returns (per-call seconds by set size, lines); exits when a record's spans differ from
+    those of the same machine whose set holds only the codes of that record."""
+    rng = np.random.default_rng(SEED)
+    per_call, lines = {}, []
+    times = [float(i) for i in range(TRIGGER_EVENTS)]
+    for n_codes in TRIGGER_SET_SIZES:
+        codes = [f"trig{n_codes}-{i}" for i in range(n_codes)]
+        m = set_trigger_machine(codes)
+        records = [[codes[int(rng.integers(n_codes))] if i % 3 == 0 else ("rx" if i % 3 == 1 else "lab")
+                    for i in range(TRIGGER_EVENTS)] for _ in range(TRIGGER_RECORDS)]
+        for toks in records[:10]:
+            small = set_trigger_machine(sorted(set(toks) - {"rx", "lab"}))
+            keys = ("state", "start_pos", "end_pos", "n_events", "close_reason")
+            if native_rows(brenlox.state_spans(toks, times, m), keys) != \
+                    native_rows(brenlox.state_spans(toks, times, small), keys):
+                sys.exit(f"Pattern trigger with {n_codes:,} codes disagrees with its record's own codes")
+
+        def loop():
+            for _ in range(TRIGGER_ROUNDS):
+                for toks in records:
+                    brenlox.state_spans(toks, times, m)
+
+        best, median, _ = timed(loop, 5)
+        calls = TRIGGER_ROUNDS * TRIGGER_RECORDS
+        per_call[n_codes] = best / calls
+        lines.append(f"  event set of {n_codes:>6,} codes   {best / calls * 1e6:8.2f} us per call "
+                     f"[{median / calls * 1e6:8.2f}]")
+    return per_call, lines
+
+
 # ---- main --------------------------------------------------------------------------------
 
 def main():
@@ -212,6 +261,13 @@ def main():
     for label, (best, median) in per_call.items():
         print(f"  state_spans, {label} machine   {best:6.2f} us per call [{median:6.2f}]")
 
+    trigger_per_call, trigger_lines = trigger_set_rows()
+    print(f"\n{TRIGGER_ROUNDS * TRIGGER_RECORDS:,} calls on records of {TRIGGER_EVENTS} events, entry trigger "
+          f"a Pattern [event set, 'rx' within 30]")
+    for ln in trigger_lines:
+        print(ln)
+    trigger_ratio = trigger_per_call[TRIGGER_SET_SIZES[-1]] / trigger_per_call[TRIGGER_SET_SIZES[0]]
+
     print("\nTargets")
     for n, r1, r10, s1, s10 in ratios:
         print(f"  {n:>10,} tokens: one-state {r1:4.2f}x match_stream (<= {TARGET_ONE_VS_MATCH}) "
@@ -221,6 +277,8 @@ def main():
               f"(>= {TARGET_VS_PYTHON}) {verdict(min(s1, s10) >= TARGET_VS_PYTHON)}")
     worst = max(b for b, _ in per_call.values())
     print(f"  per 100-token call: {worst:.2f} us (< {TARGET_CALL_US}) {verdict(worst < TARGET_CALL_US)}")
+    print(f"  Pattern trigger per call, {TRIGGER_SET_SIZES[-1]:,} / {TRIGGER_SET_SIZES[0]} codes: {trigger_ratio:.2f}x "
+          f"(<= {TARGET_TRIGGER_SET_RATIO}) {verdict(trigger_ratio <= TARGET_TRIGGER_SET_RATIO)}")
 
 
 if __name__ == "__main__":

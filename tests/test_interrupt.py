@@ -47,6 +47,37 @@ SCRIPTS = {
         k = brenlox.Kestrane(big)
         call = lambda: k.match_stream(["a"] * 2000, [0.0] * 2000)
     """,
+    # A mapped element whose chosen spec's lists hold two million entries each, scanned at
+    # every position: a position must not cost a pass over the spec's lists.
+    "match_stream mapped spec, long lists": """
+        mapped = brenlox.Pattern(max_at=1e300)
+        for _ in range(12):
+            mapped.add_event("a")
+        mapped.add_mapped_event(0, {"a": {"match": ["m"] * 2_000_000, "block": ["b"] * 2_000_000}})
+        k = brenlox.Kestrane(mapped)
+        call = lambda: k.match_stream(["a"] * 200, [0.0] * 200)
+    """,
+    # One token a million times in the block list, each with a value range of its own that
+    # no value meets: every position tests them all, and must count as that much work.
+    "match_stream mapped spec, a token repeated": """
+        n = 1_000_000
+        mapped = brenlox.Pattern(max_at=1e300)
+        for _ in range(12):
+            mapped.add_event("a")
+        bounds = [float(i) for i in range(n)]
+        spec = {"match": "m", "block": ["a"] * n, "block_min_val": bounds, "block_max_val": bounds}
+        mapped.add_mapped_event(0, {"a": spec})
+        k = brenlox.Kestrane(mapped)
+        call = lambda: k.match_stream(["a"] * 200, [0.0] * 200)
+    """,
+    "annotate_stream reference, mapped default spec": """
+        mapped = brenlox.Pattern(max_at=1e300)
+        for _ in range(12):
+            mapped.add_event("a")
+        mapped.add_mapped_event(0, {}, default={"match": ["m"] * 2_000_000})
+        spec = brenlox.AnnotationSpec.in_span("c", mapped, ("a", "z"))
+        call = lambda: brenlox.annotate_stream(["a"] * 200, [0.0] * 200, [spec])
+    """,
     "state_spans": """
         m = brenlox.StateMachine()
         m.add_state("s")

@@ -520,3 +520,83 @@ def test_documented_cases(name):
     if mid is not None:
         assert model["mid_result"] == mid
     assert check_case((desc, tokens, times, values, False))
+
+
+# ---------------------------------------------------------------------------------------------
+# Mapped specs whose lists are long enough to be looked up in a table: a token that repeats in a
+# list with different value tests must still be found through any of its occurrences.
+
+FILL = [f"fill{i}" for i in range(40)]
+
+
+def padded(spec, key, length):
+    """spec with its `key` list filled up to `length` tokens by codes that never occur, with
+    open bounds for them in every value list of that key."""
+    out = dict(spec)
+    n = length - len(spec[key])
+    out[key] = spec[key] + FILL[:n]
+    prefix = "block_" if key == "block" else ""
+    for name in ("min_val", "max_val", "require_nan_val"):
+        if prefix + name in spec:
+            out[prefix + name] = spec[prefix + name] + ([False] * n if name == "require_nan_val" else [nan] * n)
+    return out
+
+
+SPEC_LISTS = {
+    # "b" three times: [0, 1], [5, 6], then NaN only
+    "match repeats with ranges": ("match", {
+        "match": ["b", "b", "c", "b"], "min_val": [0.0, 5.0, nan, nan], "max_val": [1.0, 6.0, nan, nan],
+        "require_nan_val": [False, False, False, True], "block": "d",
+    }),
+    # an unconstrained "b" after constrained ones admits every value
+    "match repeats, last unconstrained": ("match", {
+        "match": ["b", "b", "b"], "min_val": [0.0, 5.0, nan], "max_val": [1.0, 6.0, nan],
+    }),
+    # "c" blocks through any of its occurrences: in [0, 1], in [5, 6] or with no value
+    "block repeats with ranges": ("block", {
+        "match": "b", "block": ["c", "d", "c", "c"], "block_min_val": [0.0, 9.0, 5.0, nan],
+        "block_max_val": [1.0, 9.0, 6.0, nan], "block_require_nan_val": [False, False, False, True],
+    }),
+    "block repeats, equal ranges": ("block", {
+        "match": ["b", "d"], "block": ["c", "c", "c"], "block_min_val": [5.0, 5.0, -0.0],
+        "block_max_val": [6.0, 6.0, 0.0],
+    }),
+}
+
+# Another long spec of the same element, which admits nothing the stream holds: a lookup in the
+# wrong spec's table shows.
+OTHER_SPEC = padded({"match": ["b"], "min_val": [100.0], "block": ["c"]}, "match", 40)
+
+MAPPED_TOKENS = ["a", "c", "b", "b", "d", "c", "b", "q", "b", "c", "b", "a", "b", "b", "c", "b"]
+MAPPED_VALUES = [nan, 7.0, 3.0, 5.5, nan, 0.5, nan, nan, 0.5, nan, 5.0, nan, -0.0, nan, 5.5, 9.0]
+
+
+def renamed(spec, name):
+    return {k: (name(v) if isinstance(v, str) else [name(x) for x in v]) if k in ("match", "block") else v
+            for k, v in spec.items()}
+
+
+# A list's ids lie close together when its tokens are new to the token table at once, and far
+# apart when many others were handed out between them; the lookup takes another way for each.
+@pytest.mark.parametrize("ids", ["close", "apart"])
+@pytest.mark.parametrize("length", [8, 9, 40])
+@pytest.mark.parametrize("where", ["keyed", "default"])
+@pytest.mark.parametrize("lists", sorted(SPEC_LISTS))
+def test_mapped_spec_lists_long_and_short_agree_with_model(tok, lists, where, length, ids):
+    brenlox.vocab_ids([tok(x) for x in "abcdq"])
+    if ids == "apart":
+        brenlox.vocab_ids([tok(f"spacer{i}") for i in range(5000)])
+    brenlox.vocab_ids([tok(x) for x in FILL])
+    key, spec = SPEC_LISTS[lists]
+    spec = renamed(padded(spec, key, length), tok)
+    other = renamed(OTHER_SPEC, tok)
+    if where == "keyed":
+        mapped = {"source_element": 0, "match_map": {tok("a"): spec, tok("q"): other}, "default": other}
+    else:
+        mapped = {"source_element": 0, "match_map": {tok("q"): other}, "default": spec}
+    desc = {"pattern": {}, "calls": [("add_event_set", {"match_tokens": [tok("a"), tok("q")]}),
+                                     ("add_mapped_event", mapped)]}
+    tokens = [tok(x) for x in MAPPED_TOKENS]
+    times = [float(i) for i in range(len(tokens))]
+    for first_only in (False, True):
+        assert check_case((desc, tokens, times, MAPPED_VALUES, first_only))

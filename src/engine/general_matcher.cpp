@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/emit.hpp"
+#include "engine/id_tables.hpp"
 #include "engine/run.hpp"
 #include "engine/scan_limits.hpp"
 #include "engine/token_search.hpp"
@@ -116,12 +117,11 @@ struct IdFind {
     std::uint32_t block = kNil;
 };
 
-// Lists at most this long are searched as they stand; longer ones get a sorted table.
-constexpr std::size_t kShortIds = kDirectSearchIds;
-
+// A mapped element's chosen spec, with the tables of its long lists (null: both short).
 struct MappedCandidate {
     std::uint32_t element;
     const EventSpec* spec;
+    const ElementIdTables::SpecTables* tables;
 };
 
 inline std::uint64_t bit(std::uint32_t e) {
@@ -159,74 +159,6 @@ inline double nan_ignoring_min(double x, double y) {
 template <class V, class Pred>
 void erase_where(V& v, Pred pred) {
     v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
-}
-
-}  // namespace
-
-// Per element whose match and block lists together hold more than kShortIds ids: every
-// distinct id once, in id order, with where it first stands in each list, so that a scan
-// finds a token's place in a set of thousands of codes by bisection; and the 64-bit
-// bitmaps (bit id & 63) of each list, with which a scan passes over most other tokens.
-struct ElementIdTables {
-    struct Entry {
-        TokenId id;
-        std::uint32_t match;
-        std::uint32_t block;
-    };
-    struct Table {
-        std::vector<Entry> entries;  // empty: the element's lists are short
-        std::uint64_t match_bits = 0;
-        std::uint64_t block_bits = 0;
-    };
-    std::vector<Table> tables;  // one per element; empty when every element's lists are short
-};
-
-namespace {
-
-// Sorting and merging costs O(K log K) per long element, once per view.
-std::shared_ptr<const ElementIdTables> make_id_tables(const Pattern& pat) {
-    bool any_long = false;
-    for (const Element& el : pat.elements) any_long |= el.match_ids.count + el.block_ids.count > kShortIds;
-    // Most patterns have short lists only, and a run over them allocates nothing here.
-    static const auto none = std::make_shared<const ElementIdTables>();
-    if (!any_long) return none;
-    auto out = std::make_shared<ElementIdTables>();
-    out->tables.resize(pat.elements.size());
-    std::vector<ElementIdTables::Entry> all;
-    for (std::size_t e = 0; e < pat.elements.size(); ++e) {
-        const Element& el = pat.elements[e];
-        if (el.match_ids.count + el.block_ids.count <= kShortIds) continue;
-        ElementIdTables::Table& table = out->tables[e];
-        const auto match = pat.ids_of(el.match_ids);
-        const auto block = pat.ids_of(el.block_ids);
-        all.clear();
-        for (std::size_t j = 0; j < match.size(); ++j) {
-            all.push_back({match[j], static_cast<std::uint32_t>(j), kNil});
-            table.match_bits |= token_bitmap_bit(match[j]);
-        }
-        for (std::size_t j = 0; j < block.size(); ++j) {
-            all.push_back({block[j], kNil, static_cast<std::uint32_t>(j)});
-            table.block_bits |= token_bitmap_bit(block[j]);
-        }
-        std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
-        // Equal ids merge into one entry that keeps the first index of each list (kNil is
-        // the largest index, so the smaller one wins).
-        for (const auto& entry : all) {
-            if (!table.entries.empty() && table.entries.back().id == entry.id) {
-                auto& kept = table.entries.back();
-                kept.match = std::min(kept.match, entry.match);
-                kept.block = std::min(kept.block, entry.block);
-            } else {
-                table.entries.push_back(entry);
-            }
-        }
-    }
-    return out;
-}
-
-const ElementIdTables& id_tables(const PatternView& view) {
-    if (!view.id_tables) view.id_tables = make_id_tables(view.pattern);
-    return *view.id_tables;
 }
 
 }  // namespace
@@ -271,7 +203,7 @@ public:
         : view_(view), pat_(view.pattern), s_(stream), first_only_(first_only), results_(results),
           control_(control), mid_(pat_.midstream ? &*pat_.midstream : nullptr),
           time_order_(stream), values_(view.reads_values ? stream.values : nullptr),
-          tables_(id_tables(view)), b_(buffers) {
+          tables_(view.id_tables), b_(buffers) {
         b_.steps.resize(view.n_elements);
         b_.stack.clear();
         b_.pool.reset();
@@ -371,7 +303,9 @@ private:
                     const auto [start, count] = slots_[m.source_element];
                     key = {s_.token_ids + start, count};
                 }
-                if (const EventSpec* spec = m.select(key)) b_.mapped_c.push_back({e, spec});
+                if (const EventSpec* spec = m.select(key)) {
+                    b_.mapped_c.push_back({e, spec, tables_.spec_tables(el.mapped, m, spec)});
+                }
                 break;
             }
         }
@@ -390,6 +324,23 @@ private:
         }
         const Element& el = element(e);
         return {first_index(pat_.ids_of(el.match_ids), t), first_index(pat_.ids_of(el.block_ids), t)};
+    }
+
+    // Whether some occurrence of t in the match (or block) list of a mapped candidate's spec
+    // has a constraint that admits v. A long list is looked up in its table; what that
+    // lookup reads beyond the bisection (the constraints of t) counts as work.
+    bool spec_admits(const MappedCandidate& m, bool block, TokenId t, double v) {
+        if (m.tables != nullptr) {
+            const ElementIdTables::SpecList& list = block ? m.tables->block : m.tables->match;
+            if (!list.empty()) {
+                std::size_t work = 0;
+                const bool admitted = list.any_admits(t, v, work);
+                if (work > kDirectSearchIds) control_.tick(work);
+                return admitted;
+            }
+        }
+        if (block) return any_admits(m.spec->block_ids, m.spec->block_constraints, t, v);
+        return any_admits(m.spec->match_ids, m.spec->match_constraints, t, v);
     }
 
     // Whether candidate c names t in its match list (or, with block, in its block list).
@@ -424,6 +375,8 @@ private:
 
     bool trie_finds(const SequenceTrie& trie, std::size_t p, std::size_t& len) const {
         const auto w = trie.match(s_.token_ids, s_.times, s_.values, s_.n, p);
+        // A walk through many sequences, or many steps of one, counts as that much work.
+        if (w.steps > kDirectSearchIds) control_.tick(w.steps);
         len = w.length;
         return w.found;
     }
@@ -489,7 +442,7 @@ private:
         };
         for (const auto& c : b_.token_c) measure(c, element(c.element).match_ids, false);
         for (const auto& c : b_.block_c) measure(c, element(c.element).block_ids, true);
-        watch_few_ = count <= kShortIds;
+        watch_few_ = count <= kDirectSearchIds;
         if (!watch_few_) return;
         b_.watched.clear();
         auto add = [&](TokenId id) {
@@ -573,7 +526,7 @@ private:
             bool mapped_block = false;
             if (!b_.mapped_c.empty()) {
                 erase_where(b_.mapped_c, [&](const MappedCandidate& m) {
-                    const bool blocked = any_admits(m.spec->block_ids, m.spec->block_constraints, t, v);
+                    const bool blocked = spec_admits(m, true, t, v);
                     mapped_block |= blocked;
                     return blocked;
                 });
@@ -640,7 +593,7 @@ private:
             if (!window_holds(m.spec->window, a, d)) continue;
             if (m.spec->match_trie) {
                 if (trie_finds(*m.spec->match_trie, p, len)) add(m.element, len);
-            } else if (any_admits(m.spec->match_ids, m.spec->match_constraints, t, v)) {
+            } else if (spec_admits(m, false, t, v)) {
                 add(m.element, 1);
             }
         }

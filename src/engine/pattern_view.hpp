@@ -31,9 +31,19 @@ inline bool scans_read_values(const Pattern& p) {
     return false;
 }
 
-// Lookup tables of the elements whose id lists are long, made by the general matcher the
-// first time it runs over a view (see general_matcher.cpp).
+// Lookup tables of the long id lists (see id_tables.hpp).
 struct ElementIdTables;
+
+// A pattern that no longer changes, with its id tables built once when it was made: what a
+// matcher object, a compiled trigger or a reference holds, so that a call never sorts a
+// long list again. Copies share the tables (they hold ids and list indices, no pointers).
+struct CompiledPattern {
+    Pattern pattern;
+    std::shared_ptr<const ElementIdTables> id_tables;
+};
+
+// Takes a copy from a builder and builds its tables (std::bad_alloc when they do not fit).
+CompiledPattern compile_pattern(Pattern pattern);
 
 struct PatternView {
     const Pattern& pattern;
@@ -42,20 +52,19 @@ struct PatternView {
     bool fast_path;           // fast_path_applies(pattern), decided once per view
     bool ordered_events;      // ordered_events_apply(pattern)
     bool reads_values;        // scans_read_values(pattern)
-    // Made on first use and shared by every run over this view (every document of a
-    // batch), so that a long event set is sorted once, not at every scan.
-    mutable std::shared_ptr<const ElementIdTables> id_tables;
+    const ElementIdTables& id_tables;  // shared by every run over this view
 };
 
 // Refuses patterns the 64-bit element masks cannot describe.
-inline PatternView make_pattern_view(const Pattern& p) {
+inline PatternView make_pattern_view(const CompiledPattern& c) {
+    const Pattern& p = c.pattern;
     const std::size_t n = p.n_elements();
     if (n > kMaxElements) {
         throw ValueError("Pattern has " + std::to_string(n) + " elements; maximum is 64");
     }
     // Shifting a 64-bit one by 64 is undefined, so the full pattern is spelled out.
     const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    return PatternView{p, n, mask, fast_path_applies(p), ordered_events_apply(p), scans_read_values(p), nullptr};
+    return PatternView{p, n, mask, fast_path_applies(p), ordered_events_apply(p), scans_read_values(p), *c.id_tables};
 }
 
 }  // namespace brenlox

@@ -19,6 +19,13 @@ struct RunControl {
         if ((++ticks_ & 0x7fff) == 0) poll();
     }
 
+    // Counts n units at once, for one step that did the work of many.
+    void tick(std::uint64_t n) {
+        const std::uint64_t before = ticks_;
+        ticks_ += n;
+        if ((before >> 15) != (ticks_ >> 15)) poll();
+    }
+
     // Polls now; for loops that call it once per large block of work.
     void poll() {
         if (should_stop != nullptr && should_stop(context)) throw RunCancelled{};

@@ -31,17 +31,19 @@ PyObject* kestrane_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         });
         auto* source = py::instance_of<Pattern>(pattern);
         py::SharedBorrow hold(source->borrow);
-        return py::make_instance(type, KestranePayload{source->payload}).release();
+        return py::make_instance(type, KestranePayload{compile_pattern(source->payload)}).release();
     });
 }
 
-const Pattern& held_pattern(PyObject* self) {
-    return py::instance_of<KestranePayload>(self)->payload.pattern;
+const CompiledPattern& held_pattern(PyObject* self) {
+    return py::instance_of<KestranePayload>(self)->payload.compiled;
 }
 
 // Runs the pattern on one stream and builds the result dict.
-PyObject* match_and_build(const Pattern& pattern, const StreamView& stream, bool first_only, bool include_tokens) {
-    const PatternView view = make_pattern_view(pattern);
+PyObject* match_and_build(const CompiledPattern& compiled, const StreamView& stream, bool first_only,
+                          bool include_tokens) {
+    const Pattern& pattern = compiled.pattern;
+    const PatternView view = make_pattern_view(compiled);
     MatchResults results;
     RunControl control = python_run_control();
     ScratchLease scratch;
@@ -119,8 +121,9 @@ PyObject* kestrane_match_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         if (offsets.size() == 0) throw ValueError("offsets must have length n_docs + 1");
         check_stream_lengths(ids.size(), "token_ids", times.size(),
                              values ? std::optional<std::size_t>(values->size()) : std::nullopt);
-        const Pattern& pattern = held_pattern(self);
-        const PatternView view = make_pattern_view(pattern);
+        const CompiledPattern& compiled = held_pattern(self);
+        const Pattern& pattern = compiled.pattern;
+        const PatternView view = make_pattern_view(compiled);
 
         const Corpus corpus{static_cast<const TokenId*>(ids.data()), static_cast<const double*>(times.data()),
                             values ? static_cast<const double*>(values->data()) : nullptr, ids.size(),

@@ -38,7 +38,7 @@ SpanSource extract_span_source(PyObject* o) {
     if (py::is_instance_of(o, pattern_type())) {
         auto* inst = py::instance_of<Pattern>(o);
         py::SharedBorrow hold(inst->borrow);
-        return SpanSource{Pattern(inst->payload)};
+        return SpanSource{compile_pattern(inst->payload)};
     }
     if (py::is_instance_of(o, state_span_type())) {
         auto* inst = py::instance_of<StateSpanHandle>(o);
@@ -63,7 +63,7 @@ std::vector<SpanInterval> evaluate_span_source(const SpanSource& source, const S
             return token_pair_intervals(std::span<const TokenId>(s.token_ids, s.n), start_id, end_id);
         }
         case SpanSourceKind::PatternMatch: {
-            const PatternView view = make_pattern_view(std::get<Pattern>(source.payload));
+            const PatternView view = make_pattern_view(std::get<CompiledPattern>(source.payload));
             MatchResults results;
             ScratchLease scratch;
             run_pattern_on_stream(view, s, false, false, results, control, scratch.get());

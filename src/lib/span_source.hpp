@@ -29,9 +29,10 @@ struct StateOccupancySource {
     bool valid_only;
 };
 
-// A Pattern copy is taken when the source is made, so later builder calls never reach it.
+// A Pattern copy is taken when the source is made (its id tables built then), so later
+// builder calls never reach it.
 struct SpanSource {
-    std::variant<TokenPairSource, Pattern, StateOccupancySource> payload;
+    std::variant<TokenPairSource, CompiledPattern, StateOccupancySource> payload;
     SpanSourceKind kind() const { return static_cast<SpanSourceKind>(payload.index()); }
 };
 

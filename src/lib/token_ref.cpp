@@ -130,7 +130,7 @@ TokenRef extract_token_ref(PyObject* o) {
     if (py::is_instance_of(o, pattern_type())) {
         auto* inst = py::instance_of<Pattern>(o);
         py::SharedBorrow hold(inst->borrow);
-        return TokenRef{Pattern(inst->payload)};
+        return TokenRef{compile_pattern(inst->payload)};
     }
     if (!counts_as_sequence(o)) {
         throw TypeError(
@@ -205,8 +205,7 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
             sequence_occurrences(std::get<SequenceTrie>(ref.payload), s.token_ids, s.times, s.values, s.n, out);
             return out;  // leftmost and non-overlapping: sorted, one per start
         case TokenRefKind::Pattern: {
-            const Pattern& pattern = std::get<Pattern>(ref.payload);
-            const PatternView view = make_pattern_view(pattern);
+            const PatternView view = make_pattern_view(std::get<CompiledPattern>(ref.payload));
             // Of several matches that begin at one position, the shortest stands for them;
             // the others are dropped as the matcher finds them.
             ShortestPerStart kept;
@@ -246,7 +245,7 @@ RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
                 }
             }
         } else {
-            if (const auto* pattern = std::get_if<Pattern>(&refs[r]->payload)) {
+            if (const auto* pattern = std::get_if<CompiledPattern>(&refs[r]->payload)) {
                 make_pattern_view(*pattern);  // refuses more than 64 elements
             }
             ++r;

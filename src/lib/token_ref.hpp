@@ -16,9 +16,10 @@ namespace brenlox::lib {
 enum class TokenRefKind { Token = 0, TokenSet = 1, Sequences = 2, Pattern = 3 };
 
 // A Token or TokenSet keeps strings and interns them anew at every search; Sequences
-// were interned when the trie was built; a Pattern is a deep copy taken when made.
+// were interned when the trie was built; a Pattern is a deep copy taken when made, its id
+// tables built then.
 struct TokenRef {
-    std::variant<std::string, std::vector<std::string>, SequenceTrie, Pattern> payload;
+    std::variant<std::string, std::vector<std::string>, SequenceTrie, CompiledPattern> payload;
     TokenRefKind kind() const { return static_cast<TokenRefKind>(payload.index()); }
 };
 

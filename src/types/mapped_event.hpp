@@ -36,6 +36,17 @@ public:
     std::optional<EventSpec> default_spec;
     std::uint64_t source_element = 0;
 
+    // Every spec has an index below spec_count(), the default spec the last one, so that
+    // tables kept beside the pattern can be looked up by the spec that select chose.
+    std::size_t spec_count() const { return specs_.size() + 1; }
+    const EventSpec* spec_at(std::size_t i) const {
+        if (i < specs_.size()) return &specs_[i];
+        return default_spec ? &*default_spec : nullptr;
+    }
+    std::size_t index_of(const EventSpec* spec) const {
+        return default_spec && spec == &*default_spec ? specs_.size() : static_cast<std::size_t>(spec - specs_.data());
+    }
+
     // For inspection: each key with its spec, in no particular order.
     template <class F>
     void for_each_entry(F&& f) const {

@@ -130,10 +130,14 @@ SequenceTrie::Walk SequenceTrie::match(const TokenId* ids, const double* times, 
     WalkStack stack;
     const std::size_t start = pos;
     const double t = times[pos];
+    std::size_t steps = 0;
 
     auto admissible_from = [&](std::uint32_t e, std::size_t p) {
         const double v = values ? values[p] : std::numeric_limits<double>::quiet_NaN();
-        while (e != kNone && !edges_[e].constraint.admits(v)) e = edges_[e].next;
+        for (; e != kNone; e = edges_[e].next) {
+            ++steps;
+            if (edges_[e].constraint.admits(v)) break;
+        }
         return e;
     };
 
@@ -151,10 +155,10 @@ SequenceTrie::Walk SequenceTrie::match(const TokenId* ids, const double* times, 
         }
         // The walk at p failed: unwind to the nearest level that can settle or go on.
         for (;;) {
-            if (stack.empty()) return {};
+            if (stack.empty()) return {false, 0, steps};
             const std::uint32_t taken = stack.back();
             const std::size_t level = start + stack.size() - 1;
-            if (terminal_[edges_[taken].child]) return {true, level + 1 - start};
+            if (terminal_[edges_[taken].child]) return {true, level + 1 - start, steps};
             const std::uint32_t next = admissible_from(edges_[taken].next, level);
             if (next != kNone) {
                 stack.back() = next;

@@ -27,6 +27,7 @@ public:
     struct Walk {
         bool found = false;
         std::size_t length = 0;  // positions covered from pos, >= 1 when found
+        std::size_t steps = 0;   // edges tested on the way, for callers that count work
     };
 
     // Whether one of the sequences occurs at pos, all of its positions sharing times[pos];
