@@ -2,13 +2,14 @@
 #include "engine/match_spans.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace brenlox {
 
 namespace {
 
-// Blocks double from a size that a short stream hardly notices up to one that keeps the
-// room to spare, and the list of blocks, small beside the spans.
+// Blocks double from 4 KiB, which a short stream hardly notices, up to 1 MiB, so that the
+// newest block's spare room and the list of blocks stay small beside the spans.
 constexpr std::size_t kFirstBlock = 256;
 constexpr std::size_t kLargestBlock = std::size_t{1} << 16;
 
