@@ -290,7 +290,8 @@ finally:
 n = len(tokens)
 spans = [(0, M + 1), (0, 2 * M + 4), (M + 3, 2 * M + 4)]
 x = M + 2
-print(math.comb(2 * M, 2) + 2 * math.comb(M, 2))
+listed = brenlox._span_intervals(pattern, tokens, times)
+print(len(listed), sorted(set(listed)) == spans)
 print(np.array_equal(got["i"], model.in_span(n, spans, [x])),
       np.array_equal(got["g"], model.span_aggregate(n, spans, [(x, x, times[x], math.nan)], "count"), equal_nan=True),
       np.array_equal(got["f"], model.span_occurrence_labels(times, spans, 2.0, True, True)))
@@ -312,7 +313,8 @@ def test_pattern_span_sources_keep_only_where_each_match_begins_and_ends(m, gene
               + textwrap.dedent(SPAN_SOURCE))
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.splitlines() == ["no error", str(math.comb(2 * m, 2) + 2 * math.comb(m, 2)), "True True True"]
+    n_matches = math.comb(2 * m, 2) + 2 * math.comb(m, 2)
+    assert proc.stdout.splitlines() == ["no error", f"{n_matches} True", "True True True"]
 
 
 # A builder call refused for want of memory, at each of a range of address-space budgets above
