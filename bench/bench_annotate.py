@@ -7,7 +7,9 @@ mean forward and backward, future span occurrence over token pairs) run as one a
 call each and as a NumPy baseline built on searchsorted (a blocked sparse table for the windowed
 max, cumulative sums for the mean). Then a span aggregate over nested token-pair spans against a
 loop that paints each span's value in order, state_label against state_spans plus a NumPy fill,
-and ten annotations in one call against ten single-annotation calls.
+and ten annotations in one call against ten single-annotation calls. A span aggregate over the
+spans of a Pattern (every two k1 within a time window, hundreds of thousands of matches) runs
+against the same loop over the pairs found with searchsorted.
 
 Both sides start from the same Python lists (tokens and times as a user holds them), so the
 intake of the stream is part of every figure; the intake alone is printed first. Every native
@@ -30,6 +32,7 @@ SEED = 20261215
 REPEATS = 5
 DENSITIES = [0.001, 0.05, 0.5]
 WINDOWS = {"narrow": 2.0, "wide": 2000.0}
+PAIR_WINDOW = 100.0
 
 
 def timed(fn, repeats=REPEATS):
@@ -150,6 +153,15 @@ def np_span_count(n, starts, ends, k_pos):
     return out
 
 
+def np_pairs_within(times, positions, w):
+    """Every (i, j) of positions with i < j and times[j] - times[i] <= w, by start then end."""
+    t = times[positions]
+    counts = np.searchsorted(t, t + w, "right") - np.arange(1, len(t) + 1)
+    first = np.repeat(np.arange(1, len(t) + 1), counts)
+    step = np.arange(counts.sum()) - np.repeat(np.cumsum(counts) - counts, counts)
+    return np.repeat(positions, counts), positions[first + step]
+
+
 def np_state_fill(n, spans):
     out = np.zeros(n, np.int32)
     for valid in (0, 1):
@@ -239,6 +251,16 @@ def main():
     baseline = timed(lambda: np_span_count(N, *np_token_pairs(np.array(tokens, dtype=object), "s", "e"), k_pos), 3)
     check("span_aggregate", native[2], baseline[2])
     row(f"{len(s_starts):,} spans", native, baseline)
+
+    print(f"span_aggregate count over Pattern spans: every two k1 within {PAIR_WINDOW:g}, one span per match")
+    pair = brenlox.Pattern(max_dt=PAIR_WINDOW)
+    pair.add_event("k1")
+    pair.add_event("k1")
+    native = timed(lambda: brenlox.annotate_stream(tokens, times, [A.span_aggregate("c", "k1", pair, "count")],
+                                                   values)["c"], 3)
+    baseline = timed(lambda: np_span_count(N, *np_pairs_within(np.asarray(times), k_pos, PAIR_WINDOW), k_pos), 3)
+    check("span_aggregate Pattern", native[2], baseline[2])
+    row(f"{len(np_pairs_within(np.asarray(times), k_pos, PAIR_WINDOW)[0]):,} spans", native, baseline)
 
     print("state_label against state_spans + a NumPy fill")
     m = brenlox.StateMachine()

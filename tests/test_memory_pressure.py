@@ -5,6 +5,7 @@ for want of memory, then lifts the cap and checks that the token table, the buil
 matcher work as before.
 """
 
+import math
 import os
 import subprocess
 import sys
@@ -244,6 +245,76 @@ def test_pattern_occurrences_take_memory_linear_in_the_stream(n, ordered, midstr
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["no error", f"{n} True", "True", "True"]
+
+
+# A Pattern span source makes a span of every match, so it holds what all the matches take, but of
+# each only where it begins and ends. Over s a^M e x s a^M e z the pattern s a a e has about 3 M^2
+# matches (any two a's between an s and a later e) and three distinct spans; as whole result rows,
+# or with the midstream lists of up to 2 M tokens each, they would take several times the cap.
+# in_span, span_aggregate and a span occurrence window run in one call, each on its own span list,
+# and must give the model's columns for the three spans.
+SPAN_SOURCE = ADDRESS_SPACE + """
+import math
+import resource
+import sys
+
+import numpy as np
+import brenlox
+from brenlox import AnnotationSpec as A
+
+sys.path.insert(0, TESTS)
+import annotation_model as model
+
+group = ["s"] + ["a"] * M + ["e"]
+tokens = group + ["x"] + group + ["z"]
+times = [float(i) for i in range(len(tokens))]
+pattern = brenlox.Pattern(max_at=1e300) if GENERAL else brenlox.Pattern()
+for token in ["s", "a", "a", "e"]:
+    pattern.add_event(token)
+if MIDSTREAM:
+    pattern.add_midstream_collector([["a"]], [0], [3])
+specs = [A.in_span("i", "x", pattern), A.span_aggregate("g", "x", pattern, "count"),
+         A.future_span_occurrence("f", pattern, 2.0, True)]
+
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (192 << 20), hard))
+try:
+    got = brenlox.annotate_stream(tokens, times, specs)
+    print("no error")
+except MemoryError:
+    print("MemoryError")
+    sys.exit(0)
+finally:
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+n = len(tokens)
+spans = [(0, M + 1), (0, 2 * M + 4), (M + 3, 2 * M + 4)]
+x = M + 2
+listed = brenlox._span_intervals(pattern, tokens, times)
+print(len(listed), sorted(set(listed)) == spans)
+print(np.array_equal(got["i"], model.in_span(n, spans, [x])),
+      np.array_equal(got["g"], model.span_aggregate(n, spans, [(x, x, times[x], math.nan)], "count"), equal_nan=True),
+      np.array_equal(got["f"], model.span_occurrence_labels(times, spans, 2.0, True, True)))
+"""
+
+
+@pytest.mark.parametrize(
+    "m, general, midstream",
+    [
+        (1000, False, False),  # plain ordered events: the fast path
+        (1000, True, False),  # a pattern window sends it to the general matcher
+        (200, True, True),  # a midstream collector, whose lists the span source never needs
+    ],
+    ids=["fast_path", "general", "midstream"],
+)
+def test_pattern_span_sources_keep_only_where_each_match_begins_and_ends(m, general, midstream):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    script = (f"M = {m}\nGENERAL = {general}\nMIDSTREAM = {midstream}\nTESTS = {tests!r}\n"
+              + textwrap.dedent(SPAN_SOURCE))
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    n_matches = math.comb(2 * m, 2) + 2 * math.comb(m, 2)
+    assert proc.stdout.splitlines() == ["no error", f"{n_matches} True", "True True True"]
 
 
 # A builder call refused for want of memory, at each of a range of address-space budgets above

@@ -83,6 +83,18 @@ def test_pattern_spans_are_every_match_without_removing_any(t):
     assert spans_of(pat, [t.s, t.e, t.e], [0.0, 1.0, 2.0]) == [(0, 1), (0, 2)]
 
 
+@pytest.mark.parametrize("n_a", [1, 23, 600])  # up to 179,700 matches, far more than a span list grows by at once
+@pytest.mark.parametrize("window", [None, 1e300], ids=["fast_path", "general"])
+def test_pattern_spans_are_the_matches_in_match_order(n_a, window):
+    pat = brenlox.Pattern() if window is None else brenlox.Pattern(max_at=window)
+    pat.add_event("a")
+    pat.add_event("a")
+    tokens = ["a", "b"] * n_a
+    times = [0.0] * len(tokens)
+    r = brenlox.Kestrane(pat).match_stream(tokens, times)
+    assert spans_of(pat, tokens, times) == list(zip(r["m_start"].tolist(), r["m_end"].tolist()))
+
+
 def test_pattern_span_source_is_a_snapshot(t):
     pat = brenlox.Pattern()
     pat.add_event(t.s)

@@ -42,31 +42,26 @@ std::vector<std::int8_t> before_event_labels(std::size_t n, std::span<const std:
     return col;
 }
 
-std::vector<std::int8_t> in_span_labels(std::size_t n, std::span<const SpanInterval> intervals,
+std::vector<std::int8_t> in_span_labels(std::size_t n, std::vector<SpanInterval> intervals,
                                         std::span<const std::size_t> x) {
     std::vector<std::int8_t> col(n, -1);
     if (intervals.empty()) return col;
-    struct Marked {
-        SpanInterval span;
-        bool has_x;
-    };
-    std::vector<Marked> marked;
-    marked.reserve(intervals.size());
-    for (const SpanInterval& s : intervals) {
-        const std::size_t j = counting_search(x.data(), x.size(), [&](std::size_t p) { return p < s.start; });
-        marked.push_back({s, j < x.size() && x[j] <= s.end});
-    }
-    std::sort(marked.begin(), marked.end(), [](const Marked& a, const Marked& b) { return a.span.start < b.span.start; });
+    // The spans are sorted where they lie and each is asked for an x as the walk reaches
+    // it, so that no second list of them is made: there can be as many as the matches of
+    // a Pattern. The order among spans of one start decides nothing.
+    sort_intervals(intervals);
     std::size_t next = 0;
     std::size_t reach = 0;
     std::size_t reach_x = 0;
     bool started = false;
     bool started_x = false;
     for (std::size_t i = 0; i < n; ++i) {
-        for (; next < marked.size() && marked[next].span.start <= i; ++next) {
-            reach = std::max(reach, marked[next].span.end);
-            if (marked[next].has_x) {
-                reach_x = std::max(reach_x, marked[next].span.end);
+        for (; next < intervals.size() && intervals[next].start <= i; ++next) {
+            const SpanInterval& s = intervals[next];
+            reach = std::max(reach, s.end);
+            const std::size_t j = counting_search(x.data(), x.size(), [&](std::size_t p) { return p < s.start; });
+            if (j < x.size() && x[j] <= s.end) {
+                reach_x = std::max(reach_x, s.end);
                 started_x = true;
             }
             started = true;

@@ -18,7 +18,7 @@ std::vector<std::int8_t> before_event_labels(std::size_t n, std::span<const std:
                                              std::span<const std::size_t> y_starts, bool reset);
 
 // 1 inside a span that holds an x start, 0 inside spans none of which does, -1 outside.
-std::vector<std::int8_t> in_span_labels(std::size_t n, std::span<const SpanInterval> intervals,
+std::vector<std::int8_t> in_span_labels(std::size_t n, std::vector<SpanInterval> intervals,
                                         std::span<const std::size_t> x_starts);
 
 // agg over the values of the k occurrences that start inside each span, written over the

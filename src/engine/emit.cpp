@@ -1,6 +1,7 @@
 // Appending one match to the columns.
 #include "engine/emit.hpp"
 
+#include "engine/match_spans.hpp"
 #include "engine/shortest_per_start.hpp"
 
 namespace brenlox {
@@ -10,6 +11,10 @@ void emit_match(const StreamView& stream, std::span<const MatchedStep> steps, st
                 MatchResults& results) {
     if (results.shortest_per_start != nullptr) {
         results.shortest_per_start->add(m_start, m_end, t_start);
+        return;
+    }
+    if (results.spans != nullptr) {
+        results.spans->add(m_start, m_end);
         return;
     }
     results.m_start.push_back(static_cast<std::int64_t>(m_start));

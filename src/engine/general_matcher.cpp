@@ -654,7 +654,7 @@ private:
         std::size_t k = view_.n_elements;
         for (std::uint32_t i = S.steps; i != kNil; i = b_.pool.prev(i)) b_.steps[--k] = {b_.pool.pos(i), b_.pool.len(i)};
         emit_match(s_, b_.steps, S.m_start, S.m_end, S.t_start, S.t_end, pat_.collector, b_.scratch, results_);
-        if (mid_ == nullptr || results_.shortest_per_start != nullptr) return;
+        if (mid_ == nullptr || results_.diverted()) return;
         b_.scratch.kind = mid_->collector;
         b_.scratch.sum = S.mid_sum;
         b_.scratch.count = S.mid_count;

@@ -10,6 +10,7 @@
 
 namespace brenlox {
 
+class MatchSpans;
 class ShortestPerStart;
 
 struct MatchResults {
@@ -27,6 +28,11 @@ struct MatchResults {
     bool include_tokens = false;
     // When set, each match goes there instead of into the columns, which stay empty.
     ShortestPerStart* shortest_per_start = nullptr;
+    // The same for a sink that keeps each match's start and end.
+    MatchSpans* spans = nullptr;
+
+    // Whether the matches go to a sink, so that nothing else of them is needed.
+    bool diverted() const { return shortest_per_start != nullptr || spans != nullptr; }
 
     std::size_t n_matches() const { return m_start.size(); }
 

@@ -48,4 +48,11 @@ void run_pattern_shortest_per_start(const PatternView& view, const StreamView& s
     run_pattern_on_stream(view, stream, false, false, results, control, scratch);
 }
 
+void run_pattern_spans(const PatternView& view, const StreamView& stream, MatchSpans& spans, RunControl& control,
+                       MatchScratch& scratch) {
+    MatchResults results;
+    results.spans = &spans;
+    run_pattern_on_stream(view, stream, false, false, results, control, scratch);
+}
+
 }  // namespace brenlox

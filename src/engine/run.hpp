@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/match_results.hpp"
+#include "engine/match_spans.hpp"
 #include "engine/pattern_view.hpp"
 #include "engine/run_control.hpp"
 #include "engine/shortest_per_start.hpp"
@@ -64,6 +65,11 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
 // as they are found, so memory follows the stream however many matches there are.
 void run_pattern_shortest_per_start(const PatternView& view, const StreamView& stream, ShortestPerStart& kept,
                                     RunControl& control, MatchScratch& scratch);
+
+// The same search again, for callers that need only where each match begins and ends: the
+// matches go to `spans` in the order run_pattern_on_stream would list them.
+void run_pattern_spans(const PatternView& view, const StreamView& stream, MatchSpans& spans, RunControl& control,
+                       MatchScratch& scratch);
 
 void match_fast_path(const PatternView& view, const StreamView& stream, bool first_only, MatchResults& results,
                      RunControl& control, MatchScratch& scratch);

@@ -3,6 +3,7 @@
 #include <array>
 #include <deque>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,9 +61,9 @@ public:
     }
 
     Column operator()(const InSpanBody& b) {
-        const std::vector<SpanInterval> spans = evaluate_span_source(b.span, s_, control_);
+        std::vector<SpanInterval> spans = evaluate_span_source(b.span, s_, control_);
         const Points x = points(b.x);
-        return in_span_labels(s_.n, spans, x.starts);
+        return in_span_labels(s_.n, std::move(spans), x.starts);
     }
 
     Column operator()(const WindowAggregateBody& b) {

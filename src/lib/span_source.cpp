@@ -64,15 +64,11 @@ std::vector<SpanInterval> evaluate_span_source(const SpanSource& source, const S
         }
         case SpanSourceKind::PatternMatch: {
             const PatternView view = make_pattern_view(std::get<CompiledPattern>(source.payload));
-            MatchResults results;
+            // Only where each match begins and ends is kept, as the matcher finds them.
+            MatchSpans spans;
             ScratchLease scratch;
-            run_pattern_on_stream(view, s, false, false, results, control, scratch.get());
-            std::vector<SpanInterval> out;
-            out.reserve(results.n_matches());
-            for (std::size_t i = 0; i < results.n_matches(); ++i) {
-                out.push_back({static_cast<std::size_t>(results.m_start[i]), static_cast<std::size_t>(results.m_end[i])});
-            }
-            return out;
+            run_pattern_spans(view, s, spans, control, scratch.get());
+            return spans.take<SpanInterval>();
         }
         case SpanSourceKind::StateOccupancy: {
             const auto& occupancy = std::get<StateOccupancySource>(source.payload);
