@@ -23,6 +23,34 @@ void for_each_block(std::size_t n, RunControl& control, Body&& body) {
     }
 }
 
+// Grows v to n items, each set to value, a block at a time: the first touch of a large
+// buffer costs a page fault per page, which adds up to a long stretch.
+template <class V>
+void polled_resize(V& v, std::size_t n, const typename V::value_type& value, RunControl& control) {
+    v.reserve(n);
+    while (v.size() < n) {
+        v.resize(std::min(n, v.size() + kPolledBlock), value);
+        control.poll();
+    }
+}
+
+// Polls once per kPolledBlock units of work, for loops whose items cost unequal amounts.
+class PollBudget {
+public:
+    explicit PollBudget(RunControl& control) : control_(control) {}
+    void spend(std::size_t units) {
+        spent_ += units;
+        if (spent_ >= kPolledBlock) {
+            spent_ = 0;
+            control_.poll();
+        }
+    }
+
+private:
+    RunControl& control_;
+    std::size_t spent_ = 0;
+};
+
 // Sorts [first, last) by less, polling between blocks: a range of one block is sorted at
 // once; a longer one block by block, then merged in rounds of doubling width. Merging keeps
 // the left run first among equals, so with Stable the order is std::stable_sort's; without

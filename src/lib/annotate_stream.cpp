@@ -85,7 +85,7 @@ public:
 
     Column operator()(const StateLabelBody& b) {
         const std::vector<StateSpanRecord> spans = run_compiled(*b.machine, s_, control_);
-        return state_label_column(s_.n, spans, b.default_state, b.invalid_label);
+        return state_label_column(s_.n, spans, b.default_state, b.invalid_label, control_);
     }
 
 private:

@@ -41,7 +41,7 @@ bool counts_as_sequence(PyObject* o) {
 // (ids are handed out densely), else through a keyed hash table.
 class TokenSlots {
 public:
-    TokenSlots(std::span<const TokenId> sorted_unique_ids, std::size_t stream_length) {
+    TokenSlots(std::span<const TokenId> sorted_unique_ids, std::size_t stream_length, RunControl& control) {
         const std::size_t id_bound = static_cast<std::size_t>(sorted_unique_ids.back()) + 1;
         dense_ = id_bound <= 2 * stream_length;
         if (dense_) {
@@ -51,6 +51,7 @@ public:
             table_.assign(std::bit_ceil(2 * sorted_unique_ids.size() + 2), Entry{});
         }
         for (std::size_t i = 0; i < sorted_unique_ids.size(); ++i) {
+            control.tick();
             const TokenId id = sorted_unique_ids[i];
             const auto slot = static_cast<std::uint32_t>(i + 1);
             if (dense_) {
@@ -106,7 +107,7 @@ struct SlotOccurrences {
                 n_hits += slots.of(s.token_ids[p]) != 0;
             }
         });
-        occurrences.resize(n_hits);
+        polled_resize(occurrences, n_hits, Occurrence{}, control);
         const auto at = [&](std::size_t p) { return Occurrence{p, p, s.times[p], s.values ? s.values[p] : kNaN}; };
         if (n_slots == 1) {
             for_each_block(n_hits, control, [&](std::size_t first, std::size_t last) {
@@ -279,7 +280,7 @@ RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, con
     };
     std::vector<Range> ranges(refs.size());
     if (!ref_ids.all.empty()) {
-        const TokenSlots slots(ref_ids.all, s.n);
+        const TokenSlots slots(ref_ids.all, s.n, control);
         SlotOccurrences found(slots, ref_ids.all.size(), s, control);
         const auto by_start = [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; };
         for (std::size_t r = 0; r < refs.size(); ++r) {

@@ -206,7 +206,8 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     // bit per position and their masks gathered from the firing lists; otherwise every
     // position gets its mask word.
     const bool sparse = n_firings * n_triggers < n;
-    std::vector<std::uint64_t> masks(sparse ? n / 64 + 1 : n, 0);
+    std::vector<std::uint64_t> masks;
+    polled_resize(masks, sparse ? n / 64 + 1 : n, 0, control);
     for (std::size_t t = 0; t < n_triggers; ++t) {
         const FiringList& f = firings[t];
         for_each_block(f.size(), control, [&](std::size_t begin, std::size_t end) {
