@@ -298,3 +298,26 @@ def test_signals_are_handled_all_through_a_long_call(call):
     # A stretch that does not poll holds every signal for its whole length, two fifths of the
     # call or more here; polled, the longest wait is a large buffer's growth, a tenth or so.
     assert float(longest_wait) < 0.25
+
+
+# Long lists are converted a block at a time, with signals handled in between; a handler may
+# empty the very list being converted. What was read stays read and the rest is gone. (The
+# other list is short, so that the long one is converted at once and the call refuses the
+# lengths in any case.)
+@pytest.mark.parametrize("emptied", ["tokens", "times"])
+def test_a_signal_handler_may_empty_a_list_being_converted(emptied):
+    script = f"""
+import signal
+import brenlox
+n = 3_000_000
+tokens, times = (["a"] * n, [0.0]) if "{emptied}" == "tokens" else (["a"], [float(i) for i in range(n)])
+signal.signal(signal.SIGALRM, lambda *_: {emptied}.clear())
+signal.setitimer(signal.ITIMER_REAL, 0.002)
+try:
+    brenlox.state_spans(tokens, times, brenlox.StateMachine())
+except ValueError as e:
+    print(e)
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert "has length" in child.stdout

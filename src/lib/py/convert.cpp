@@ -114,7 +114,10 @@ std::vector<double> to_double_list(PyObject* o) {
         for (; i < n; ++i) {
             if (i % kSignalCheckItems == 0 && i > 0) {
                 if (PyErr_CheckSignals() != 0) throw ErrorSet{};
-                if (list) n = std::max(i, PyList_GET_SIZE(o));
+                if (list) {
+                    n = std::max(i, PyList_GET_SIZE(o));  // a shorter list ends at the items read
+                    if (i == n) break;
+                }
             }
             PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
             if (PyFloat_CheckExact(item)) {
