@@ -14,24 +14,24 @@ namespace brenlox {
 // next to its block and a stop is seen within milliseconds.
 inline constexpr std::size_t kPolledBlock = std::size_t{1} << 16;
 
-// Calls body(begin, end) for consecutive blocks of [0, n) and polls after each.
+// Calls body(begin, end) for consecutive blocks of [0, n) and polls between them: a loop of
+// one block, such as every loop of a short stream, never polls (a poll costs a call into the
+// interpreter, which many short calls would pay many times over).
 template <class Body>
 void for_each_block(std::size_t n, RunControl& control, Body&& body) {
     for (std::size_t begin = 0; begin < n; begin += kPolledBlock) {
+        if (begin != 0) control.poll();
         body(begin, std::min(n, begin + kPolledBlock));
-        control.poll();
     }
 }
 
-// Grows v to n items, each set to value, a block at a time: the first touch of a large
-// buffer costs a page fault per page, which adds up to a long stretch.
+// Grows v to n items, each set to value, a block at a time with polls in between: the first
+// touch of a large buffer costs a page fault per page, which adds up to a long stretch.
 template <class V>
 void polled_resize(V& v, std::size_t n, const typename V::value_type& value, RunControl& control) {
     v.reserve(n);
-    while (v.size() < n) {
-        v.resize(std::min(n, v.size() + kPolledBlock), value);
-        control.poll();
-    }
+    for_each_block(n - std::min(n, v.size()), control,
+                   [&](std::size_t, std::size_t) { v.resize(std::min(n, v.size() + kPolledBlock), value); });
 }
 
 // Polls once per kPolledBlock units of work, for loops whose items cost unequal amounts.

@@ -42,7 +42,7 @@ public:
 
     py::Ref next() {
         if (at_ == block_.size()) {
-            control_.poll();
+            if (resolved_ != 0) control_.poll();
             const std::size_t n = std::min(kPolledBlock, ids_.size() - resolved_);
             block_ = resolve_token_ids(ids_.subspan(resolved_, n));
             resolved_ += n;
