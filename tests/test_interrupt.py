@@ -216,3 +216,139 @@ def test_interrupt_ends_a_long_state_machine_run(machine, call):
     returncode, out, err = interrupt_child(script, timeout=10)
     assert returncode == 0, err
     assert out.split("\n")[:2] == ["interrupted", "[1]"]
+
+
+# Calls that end on their own after a long stretch of one kind of work: converting the stream,
+# interning a large token set, gathering occurrences and firings, building the result. Signals
+# must be handled all along, not only once the stretch is over. Each script defines `call`,
+# after whatever setup must not count (tokens interned beforehand, as by an earlier call).
+LONG_STRETCHES = {
+    "state_spans, a million spans": """
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_entry("s", "a")
+        m.add_exit("s", "b")
+        n = 2_000_000
+        tokens, times = ["a", "b"] * (n // 2), [0.0] * n
+        call = lambda: brenlox.state_spans(tokens, times, m)
+    """,
+    "state_label, a long stream": """
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_entry("s", "a")
+        m.add_exit("s", "b")
+        n = 4_000_000
+        tokens, times = ["a", "x", "x", "b"] * (n // 4), [float(i) for i in range(n)]
+        call = lambda: brenlox.annotate_stream(tokens, times, [brenlox.AnnotationSpec.state_label("c", m)])
+    """,
+    "annotate_stream, a large token set": """
+        codes = [f"c{i}" for i in range(1_000_000)]
+        brenlox.vocab_ids(codes)
+        spec = brenlox.AnnotationSpec.future_occurrence("f", codes, 1.0)
+        call = lambda: brenlox.annotate_stream(["x"] * 10, [0.0] * 10, [spec])
+    """,
+    "state_spans, a large token-set trigger": """
+        codes = [f"c{i}" for i in range(1_000_000)]
+        brenlox.vocab_ids(codes)
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_entry("s", codes)
+        call = lambda: brenlox.state_spans(["x"] * 10, [0.0] * 10, m)
+    """,
+    "match_stream, the tokens of every match": """
+        k = brenlox.Kestrane(pairs())
+        call = lambda: k.match_stream(["ab"] * 1500, [0.0] * 1500, include_tokens=True)
+    """,
+    "match_stream, collect_tokens": """
+        k = brenlox.Kestrane(pairs(collector="collect_tokens"))
+        call = lambda: k.match_stream(["ab"] * 1500, [0.0] * 1500)
+    """,
+    "match_stream, collect_pairs (general matcher)": """
+        k = brenlox.Kestrane(pairs(collector="collect_pairs", max_dt=1e300))
+        call = lambda: k.match_stream(["ab"] * 1000, [0.0] * 1000)
+    """,
+}
+
+STRETCH_PRELUDE = """
+import gc
+import signal
+import time
+import brenlox
+
+# Every pair of positions of a stream of "ab" is a match. ("ab" rather than "a": a new str
+# object for each token listed, not one shared.)
+def pairs(**options):
+    p = brenlox.Pattern(**options)
+    p.add_event("ab")
+    p.add_event("ab")
+    return p
+"""
+
+# An alarm every 2 ms; its handler notes when it runs, which is when the call handles signals.
+# A first call is interrupted from the handler 50 ms in, and the module must still work after
+# it (a machine's trigger tokens, not all interned then, are interned again by the next call).
+# Over a second call, the longest wait between two notes must be a small part of the call.
+STRETCH_EPILOGUE = """
+gc.disable()  # a collection of the script's own large lists is no part of the call
+notes = []
+stop_at = None
+def on_alarm(*_):
+    global stop_at
+    notes.append(time.monotonic())
+    if stop_at is not None and notes[-1] > stop_at:
+        stop_at = None
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+try:
+    stop_at = time.monotonic() + 0.05
+    call()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+small = brenlox.StateMachine()
+small.add_state("s", drop_unclosed=False)
+small.add_entry("s", "a")
+print(brenlox.state_spans(["b", "a", "b"], [0.0, 1.0, 2.0], small)["start_pos"].tolist())
+start = time.monotonic()
+result = call()
+end = time.monotonic()
+signal.setitimer(signal.ITIMER_REAL, 0)
+marks = [start] + [t for t in notes if start < t < end] + [end]
+print(max(b - a for a, b in zip(marks, marks[1:])) / (end - start))
+"""
+
+
+@pytest.mark.parametrize("call", sorted(LONG_STRETCHES))
+def test_signals_are_handled_all_through_a_long_call(call):
+    script = STRETCH_PRELUDE + textwrap.dedent(LONG_STRETCHES[call]) + STRETCH_EPILOGUE
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    how, small, longest_wait = child.stdout.split("\n")[:3]
+    assert (how, small) == ("interrupted", "[1]")
+    # A stretch that does not poll holds every signal for its whole length, two fifths of the
+    # call or more here; polled, the longest wait is a large buffer's growth, a tenth or so.
+    assert float(longest_wait) < 0.25
+
+
+# Long lists are converted a block at a time, with signals handled in between; a handler may
+# empty the very list being converted. What was read stays read and the rest is gone. (The
+# other list is short, so that the long one is converted at once and the call refuses the
+# lengths in any case.)
+@pytest.mark.parametrize("emptied", ["tokens", "times"])
+def test_a_signal_handler_may_empty_a_list_being_converted(emptied):
+    script = f"""
+import signal
+import brenlox
+n = 3_000_000
+tokens, times = (["a"] * n, [0.0]) if "{emptied}" == "tokens" else (["a"], [float(i) for i in range(n)])
+signal.signal(signal.SIGALRM, lambda *_: {emptied}.clear())
+signal.setitimer(signal.ITIMER_REAL, 0.002)
+try:
+    brenlox.state_spans(tokens, times, brenlox.StateMachine())
+except ValueError as e:
+    print(e)
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert "has length" in child.stdout

@@ -9,6 +9,7 @@
 
 #include "annotate/position_kinds.hpp"
 #include "annotate/window_kinds.hpp"
+#include "engine/polled_loops.hpp"
 #include "lib/annotation_spec.hpp"
 #include "lib/module.hpp"
 #include "lib/py/args.hpp"
@@ -36,11 +37,13 @@ Points points_of(const TokenRef& ref, const StreamView& s, RunControl& control) 
     p.starts.reserve(occ.size());
     p.times.reserve(occ.size());
     p.values.reserve(occ.size());
-    for (const Occurrence& o : occ) {
-        p.starts.push_back(o.start);
-        p.times.push_back(o.time);
-        p.values.push_back(o.value);
-    }
+    for_each_block(occ.size(), control, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            p.starts.push_back(occ[i].start);
+            p.times.push_back(occ[i].time);
+            p.values.push_back(occ[i].value);
+        }
+    });
     return p;
 }
 
@@ -83,7 +86,7 @@ public:
 
     Column operator()(const StateLabelBody& b) {
         const std::vector<StateSpanRecord> spans = run_compiled(*b.machine, s_, control_);
-        return state_label_column(s_.n, spans, b.default_state, b.invalid_label);
+        return state_label_column(s_.n, spans, b.default_state, b.invalid_label, control_);
     }
 
 private:

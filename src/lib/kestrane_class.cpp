@@ -50,7 +50,7 @@ PyObject* match_and_build(const CompiledPattern& compiled, const StreamView& str
     run_pattern_on_stream(view, stream, first_only, include_tokens, results, control, scratch.get());
     std::optional<CollectorKind> mid;
     if (pattern.midstream) mid = pattern.midstream->collector;
-    return build_match_result_dict(std::move(results), pattern.collector, mid).release();
+    return build_match_result_dict(std::move(results), pattern.collector, mid, control).release();
 }
 
 constexpr std::array<const char*, 5> kMatchStreamNames{"tokens", "times", "values", "first_only", "include_tokens"};

@@ -1,6 +1,10 @@
 // Building the match result dict.
 #include "lib/match_result.hpp"
 
+#include <algorithm>
+#include <span>
+
+#include "engine/polled_loops.hpp"
 #include "lib/py/numpy.hpp"
 
 namespace brenlox::lib {
@@ -28,17 +32,44 @@ py::Ref str_of(const std::string& s) {
     return py::check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape"));
 }
 
-// Token strings of the token half of every collected item, under one interner lock.
-std::vector<std::string> resolve_items(const CollectorOutput& output) {
+// The str objects of a list of token ids, made in order. The strings are copied out of the
+// token table a block at a time under its lock, and the objects are made with the table
+// unlocked (making one may run a collection, and with it any finalizer); the caller's control
+// is polled between blocks, so that a long list is not built in one stretch.
+class TokenStrs {
+public:
+    TokenStrs(std::span<const TokenId> ids, RunControl& control) : ids_(ids), control_(control) {}
+
+    py::Ref next() {
+        if (at_ == block_.size()) {
+            if (resolved_ != 0) control_.poll();
+            const std::size_t n = std::min(kPolledBlock, ids_.size() - resolved_);
+            block_ = resolve_token_ids(ids_.subspan(resolved_, n));
+            resolved_ += n;
+            at_ = 0;
+        }
+        return str_of(block_[at_++]);
+    }
+
+private:
+    std::span<const TokenId> ids_;
+    RunControl& control_;
+    std::vector<std::string> block_;
+    std::size_t resolved_ = 0;  // ids_[0 .. resolved_) have been copied out
+    std::size_t at_ = 0;        // the next string of block_
+};
+
+// The token half of every collected item.
+std::vector<TokenId> item_tokens(const CollectorOutput& output) {
     std::vector<TokenId> ids;
     ids.reserve(output.items.size());
     for (const CollectedItem& item : output.items) ids.push_back(item.first);
-    return resolve_token_ids(ids);
+    return ids;
 }
 
 }  // namespace
 
-py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output) {
+py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output, RunControl& control) {
     switch (kind) {
         case CollectorKind::None: return py::Ref::borrow(Py_None);
         case CollectorKind::SumTimes:
@@ -46,6 +77,7 @@ py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output
         case CollectorKind::CollectTimes: {
             py::Ref outer = py::check(PyList_New(0));
             for (std::size_t m = 0; m < output.n_lists(); ++m) {
+                control.tick();
                 std::vector<double> times;
                 times.reserve(output.offsets[m + 1] - output.offsets[m]);
                 for (std::size_t i = output.offsets[m]; i < output.offsets[m + 1]; ++i) {
@@ -57,13 +89,15 @@ py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output
         }
         case CollectorKind::CollectTokens:
         case CollectorKind::CollectPairs: {
-            const std::vector<std::string> names = resolve_items(output);
+            const std::vector<TokenId> ids = item_tokens(output);
+            TokenStrs names(ids, control);
             py::Ref outer = py::check(PyList_New(0));
             for (std::size_t m = 0; m < output.n_lists(); ++m) {
+                control.tick();
                 const std::size_t begin = output.offsets[m];
                 py::Ref inner = py::check(PyList_New(static_cast<Py_ssize_t>(output.offsets[m + 1] - begin)));
                 for (std::size_t i = begin; i < output.offsets[m + 1]; ++i) {
-                    py::Ref item = str_of(names[i]);
+                    py::Ref item = names.next();
                     if (kind == CollectorKind::CollectPairs) {
                         py::Ref time = py::check(PyFloat_FromDouble(output.items[i].second));
                         item = py::check(PyTuple_Pack(2, item.get(), time.get()));
@@ -78,7 +112,8 @@ py::Ref collector_payload_to_python(CollectorKind kind, CollectorOutput&& output
     return py::Ref::borrow(Py_None);
 }
 
-py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::optional<CollectorKind> midstream) {
+py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::optional<CollectorKind> midstream,
+                                RunControl& control) {
     const auto n = static_cast<std::int64_t>(r.n_matches());
     const auto k = static_cast<std::int64_t>(r.n_elements);
     py::Ref dict = py::check(PyDict_New());
@@ -89,20 +124,20 @@ py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::
     set_item(dict.get(), kElStreamIdx, py::array_2d_from_vector(std::move(r.el_stream_idx), n, k));
     set_item(dict.get(), kElTimes, py::array_2d_from_vector(std::move(r.el_times), n, k));
     if (r.include_tokens) {
-        const std::vector<std::string> names = resolve_token_ids(r.el_token_ids);
+        TokenStrs names(r.el_token_ids, control);
         py::Ref outer = py::check(PyList_New(static_cast<Py_ssize_t>(n)));
-        std::size_t next = 0;
         for (std::int64_t m = 0; m < n; ++m) {
+            control.tick();
             py::Ref row = py::check(PyList_New(static_cast<Py_ssize_t>(k)));
             for (std::int64_t j = 0; j < k; ++j) {
                 const std::uint32_t count = r.el_token_counts[static_cast<std::size_t>(m * k + j)];
                 py::Ref entry;
                 if (count == 1) {
-                    entry = str_of(names[next++]);
+                    entry = names.next();
                 } else {
                     entry = py::check(PyList_New(count));
                     for (std::uint32_t c = 0; c < count; ++c) {
-                        PyList_SET_ITEM(entry.get(), c, str_of(names[next++]).release());
+                        PyList_SET_ITEM(entry.get(), c, names.next().release());
                     }
                 }
                 PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(j), entry.release());
@@ -111,9 +146,10 @@ py::Ref build_match_result_dict(MatchResults&& r, CollectorKind collector, std::
         }
         set_item(dict.get(), kElTokens, outer);
     }
-    set_item(dict.get(), kResult, collector_payload_to_python(collector, std::move(r.result)));
-    set_item(dict.get(), kMidResult, midstream ? collector_payload_to_python(*midstream, std::move(r.mid_result))
-                                                 : py::Ref::borrow(Py_None));
+    set_item(dict.get(), kResult, collector_payload_to_python(collector, std::move(r.result), control));
+    set_item(dict.get(), kMidResult,
+             midstream ? collector_payload_to_python(*midstream, std::move(r.mid_result), control)
+                       : py::Ref::borrow(Py_None));
     return dict;
 }
 

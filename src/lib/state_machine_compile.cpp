@@ -92,7 +92,7 @@ std::vector<StateSpanRecord> run_compiled(const CompiledStateMachine& m, const S
     // What the searches do before they read the stream (interning the trigger tokens,
     // refusing a Pattern of more than 64 elements) is done once per snapshot: once it has
     // succeeded, doing it again would change nothing.
-    if (!m.ref_token_ids) m.ref_token_ids = intern_ref_tokens(m.refs);
+    if (!m.ref_token_ids) m.ref_token_ids = intern_ref_tokens(m.refs, control);
     RefOccurrences occurrences;
     // Over the trigger limit the run fails anyway: the searches would be wasted.
     if (m.triggers.size() <= kMaxTriggers) occurrences = token_refs_occurrences(m.refs, *m.ref_token_ids, s, control);

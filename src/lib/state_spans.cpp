@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/polled_loops.hpp"
 #include "lib/module.hpp"
 #include "lib/py/args.hpp"
 #include "lib/py/convert.hpp"
@@ -32,8 +33,9 @@ PyObject* key(Key k) {
 }
 
 // The columns are written straight into their arrays, all in one pass over the rows: no
-// buffer in between, and for the few rows of a short stream no owner object either.
-py::Ref span_columns(const std::vector<StateSpanRecord>& rows) {
+// buffer in between, and for the few rows of a short stream no owner object either. The
+// pass polls between blocks of rows: a span at every position of a long stream makes it long.
+py::Ref span_columns(const std::vector<StateSpanRecord>& rows, RunControl& control) {
     const std::size_t n = rows.size();
     std::int32_t* state = nullptr;
     std::int64_t *start_pos = nullptr, *end_pos = nullptr, *n_events = nullptr;
@@ -45,19 +47,21 @@ py::Ref span_columns(const std::vector<StateSpanRecord>& rows) {
         py::new_array(n, close_reason),  py::new_array(n, reject_reason), py::new_array(n, valid),
         py::new_array(n, timeout_entered),
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const StateSpanRecord& r = rows[i];
-        state[i] = static_cast<std::int32_t>(r.state);
-        start_pos[i] = static_cast<std::int64_t>(r.start_pos);
-        end_pos[i] = static_cast<std::int64_t>(r.end_pos);
-        t_start[i] = r.t_start;
-        t_end[i] = r.t_end;
-        n_events[i] = static_cast<std::int64_t>(r.n_events);
-        close_reason[i] = static_cast<std::int8_t>(r.close_reason);
-        reject_reason[i] = static_cast<std::int8_t>(r.reject_reason);
-        valid[i] = static_cast<std::int8_t>(r.valid);
-        timeout_entered[i] = static_cast<std::int8_t>(r.timeout_entered);
-    }
+    for_each_block(n, control, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const StateSpanRecord& r = rows[i];
+            state[i] = static_cast<std::int32_t>(r.state);
+            start_pos[i] = static_cast<std::int64_t>(r.start_pos);
+            end_pos[i] = static_cast<std::int64_t>(r.end_pos);
+            t_start[i] = r.t_start;
+            t_end[i] = r.t_end;
+            n_events[i] = static_cast<std::int64_t>(r.n_events);
+            close_reason[i] = static_cast<std::int8_t>(r.close_reason);
+            reject_reason[i] = static_cast<std::int8_t>(r.reject_reason);
+            valid[i] = static_cast<std::int8_t>(r.valid);
+            timeout_entered[i] = static_cast<std::int8_t>(r.timeout_entered);
+        }
+    });
     py::Ref dict = py::check(PyDict_New());
     for (int k = 0; k < kKeyCount; ++k) {
         py::check_status(PyDict_SetItem(dict.get(), key(static_cast<Key>(k)), columns[k].get()));
@@ -80,9 +84,15 @@ PyObject* state_spans(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         RunControl control = python_run_control();
         std::vector<StateSpanRecord> spans = run_compiled(*compiled, stream.view(), control);
         if (!include_invalid) {
-            std::erase_if(spans, [](const StateSpanRecord& r) { return r.valid != 1; });
+            std::size_t kept = 0;
+            for_each_block(spans.size(), control, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (spans[i].valid == 1) spans[kept++] = spans[i];
+                }
+            });
+            spans.resize(kept);
         }
-        return span_columns(spans).release();
+        return span_columns(spans, control).release();
     });
 }
 

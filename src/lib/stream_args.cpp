@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/polled_loops.hpp"
 #include "intern/keyed_hash.hpp"
 #include "intern/stream_lengths.hpp"
 
@@ -146,10 +147,13 @@ private:
     bool frozen_ = false;
 };
 
-// The tokens of a stream, converted and looked up in one pass under one hold of the table.
-// Converting an exact str runs no user code, so the sequence cannot change during the pass
-// and needs no copy; an error found under the lock is raised only once it is released, so
-// that a refused item never marks the table broken.
+// The tokens of a stream, converted and looked up in one pass, a block of positions per hold
+// of the table. Converting an exact str runs no user code, so within a block the sequence
+// cannot change and needs no copy; an error found under the lock is raised only once it is
+// released, so that a refused item never marks the table broken. Between blocks, with the
+// table released, pending signals are handled (Ctrl-C ends a long conversion), and a signal
+// handler may run Python code that changes the list and frees its items: the rest is read
+// from the list as it is then, and no address remembered before counts for the pass.
 }  // namespace
 
 TokenDraft convert_token_list(PyObject* o) {
@@ -161,9 +165,12 @@ TokenDraft convert_token_list(PyObject* o) {
         seq = py::to_items(o).tuple();  // other sequences run user code: take a snapshot
     }
     const bool list = PyList_CheckExact(seq.get());
-    const Py_ssize_t n = list ? PyList_GET_SIZE(seq.get()) : PyTuple_GET_SIZE(seq.get());
-    out.ids.resize(static_cast<std::size_t>(n));
-    out.new_positions.resize((static_cast<std::size_t>(n) + 63) / 64);
+    Py_ssize_t n = list ? PyList_GET_SIZE(seq.get()) : PyTuple_GET_SIZE(seq.get());
+    const auto size_to = [&](Py_ssize_t size) {
+        out.ids.resize(static_cast<std::size_t>(size));
+        out.new_positions.resize((static_cast<std::size_t>(size) + 63) / 64);
+    };
+    size_to(n);
     PyObject* bad = nullptr;
     ObjectIdCache& cache = object_id_cache();
     cache.start_pass();
@@ -172,9 +179,19 @@ TokenDraft convert_token_list(PyObject* o) {
         out.ids[pos] = index;
         out.new_positions[pos / 64] |= std::uint64_t{1} << (pos % 64);
     };
-    {
+    RunControl control = python_run_control();
+    for (Py_ssize_t i = 0; i < n;) {
+        if (i > 0) {
+            control.poll();
+            cache.start_pass();
+            if (list) {
+                // A shorter list ends the pass at the positions already read.
+                n = std::max(i, PyList_GET_SIZE(seq.get()));
+                size_to(n);
+            }
+        }
         auto table = TokenInterner::lock();
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        for (const Py_ssize_t stop = std::min(n, i + static_cast<Py_ssize_t>(kPolledBlock)); i < stop; ++i) {
             PyObject* item = list ? PyList_GET_ITEM(seq.get(), i) : PyTuple_GET_ITEM(seq.get(), i);
             const auto pos = static_cast<std::size_t>(i);
             if (const TokenId* known = cache.find(item)) {
@@ -212,6 +229,7 @@ TokenDraft convert_token_list(PyObject* o) {
                 set_new(pos, fresh.add(item, seen));
             }
         }
+        if (bad != nullptr) break;
     }
     if (bad != nullptr) {
         if (!PyErr_Occurred()) py::refuse_conversion(bad, "str");
@@ -223,22 +241,26 @@ TokenDraft convert_token_list(PyObject* o) {
 
 std::vector<TokenId> intern_draft(TokenDraft&& draft) {
     if (!draft.new_tokens.empty()) {
+        // A block of tokens per hold of the table, polled in between with the table released.
+        RunControl control = python_run_control();
         std::vector<TokenId> interned;
         interned.reserve(draft.new_tokens.size());
-        {
+        for_each_block(draft.new_tokens.size(), control, [&](std::size_t begin, std::size_t end) {
             auto table = TokenInterner::lock();
-            for (const py::Ref& str : draft.new_tokens) {
+            for (std::size_t i = begin; i < end; ++i) {
                 Py_ssize_t len = 0;
-                const char* utf8 = PyUnicode_AsUTF8AndSize(str.get(), &len);  // cached by the conversion
+                const char* utf8 = PyUnicode_AsUTF8AndSize(draft.new_tokens[i].get(), &len);  // cached by the conversion
                 interned.push_back(table.get_or_insert({utf8, static_cast<std::size_t>(len)}));
             }
-        }
-        for (std::size_t w = 0; w < draft.new_positions.size(); ++w) {
-            for (std::uint64_t bits = draft.new_positions[w]; bits != 0; bits &= bits - 1) {
-                const std::size_t pos = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                draft.ids[pos] = interned[draft.ids[pos]];
+        });
+        for_each_block(draft.new_positions.size(), control, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t w = begin; w < end; ++w) {
+                for (std::uint64_t bits = draft.new_positions[w]; bits != 0; bits &= bits - 1) {
+                    const std::size_t pos = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    draft.ids[pos] = interned[draft.ids[pos]];
+                }
             }
-        }
+        });
     }
     return std::move(draft.ids);
 }

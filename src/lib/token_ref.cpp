@@ -9,6 +9,7 @@
 
 #include "intern/keyed_hash.hpp"
 
+#include "engine/polled_loops.hpp"
 #include "engine/token_search.hpp"
 #include "lib/pattern_object.hpp"
 #include "lib/py/convert.hpp"
@@ -40,7 +41,7 @@ bool counts_as_sequence(PyObject* o) {
 // (ids are handed out densely), else through a keyed hash table.
 class TokenSlots {
 public:
-    TokenSlots(std::span<const TokenId> sorted_unique_ids, std::size_t stream_length) {
+    TokenSlots(std::span<const TokenId> sorted_unique_ids, std::size_t stream_length, RunControl& control) {
         const std::size_t id_bound = static_cast<std::size_t>(sorted_unique_ids.back()) + 1;
         dense_ = id_bound <= 2 * stream_length;
         if (dense_) {
@@ -50,6 +51,7 @@ public:
             table_.assign(std::bit_ceil(2 * sorted_unique_ids.size() + 2), Entry{});
         }
         for (std::size_t i = 0; i < sorted_unique_ids.size(); ++i) {
+            control.tick();
             const TokenId id = sorted_unique_ids[i];
             const auto slot = static_cast<std::uint32_t>(i + 1);
             if (dense_) {
@@ -92,36 +94,60 @@ struct SlotOccurrences {
     std::vector<std::size_t> begin;  // slot k holds occurrences[begin[k] .. begin[k + 1])
     std::vector<Occurrence> occurrences;
 
-    SlotOccurrences(const TokenSlots& slots, std::size_t n_slots, const StreamView& s) : begin(n_slots + 2, 0) {
+    // Every pass polls control between blocks.
+    SlotOccurrences(const TokenSlots& slots, std::size_t n_slots, const StreamView& s, RunControl& control)
+        : begin(n_slots + 2, 0) {
         // Pages of the list past its end are never written, so a long stream with rare
         // tokens costs little memory here.
         const std::unique_ptr<std::size_t[]> hits(new std::size_t[s.n + 1]);
         std::size_t n_hits = 0;
-        for (std::size_t p = 0; p < s.n; ++p) {
-            hits[n_hits] = p;
-            n_hits += slots.of(s.token_ids[p]) != 0;
-        }
-        occurrences.resize(n_hits);
+        for_each_block(s.n, control, [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first; p < last; ++p) {
+                hits[n_hits] = p;
+                n_hits += slots.of(s.token_ids[p]) != 0;
+            }
+        });
+        polled_resize(occurrences, n_hits, Occurrence{}, control);
         const auto at = [&](std::size_t p) { return Occurrence{p, p, s.times[p], s.values ? s.values[p] : kNaN}; };
         if (n_slots == 1) {
-            for (std::size_t i = 0; i < n_hits; ++i) occurrences[i] = at(hits[i]);
+            for_each_block(n_hits, control, [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) occurrences[i] = at(hits[i]);
+            });
             begin[2] = n_hits;
             return;
         }
         // begin[k + 1] counts slot k, then becomes slot k's first place, then its next free one.
-        for (std::size_t i = 0; i < n_hits; ++i) ++begin[slots.of(s.token_ids[hits[i]]) + 1];
+        for_each_block(n_hits, control, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) ++begin[slots.of(s.token_ids[hits[i]]) + 1];
+        });
         for (std::size_t k = 1; k <= n_slots; ++k) begin[k + 1] += begin[k];
         for (std::size_t k = n_slots + 1; k > 1; --k) begin[k] = begin[k - 1];
-        for (std::size_t i = 0; i < n_hits; ++i) {
-            const std::size_t p = hits[i];
-            occurrences[begin[slots.of(s.token_ids[p]) + 1]++] = at(p);
-        }
+        for_each_block(n_hits, control, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t p = hits[i];
+                occurrences[begin[slots.of(s.token_ids[p]) + 1]++] = at(p);
+            }
+        });
     }
 
     std::span<const Occurrence> of(std::uint32_t slot) const {
         return {occurrences.data() + begin[slot], begin[slot + 1] - begin[slot]};
     }
 };
+
+// The ids of a token set, interned in order, a block of tokens per hold of the table with
+// control polled in between (a set may hold millions), then sorted and made distinct.
+std::vector<TokenId> intern_token_set(std::span<const std::string> set, RunControl& control) {
+    std::vector<TokenId> ids;
+    ids.reserve(set.size());
+    for_each_block(set.size(), control, [&](std::size_t begin, std::size_t end) {
+        auto table = TokenInterner::lock();
+        for (std::size_t i = begin; i < end; ++i) ids.push_back(table.get_or_insert(set[i]));
+    });
+    polled_sort<false>(ids.begin(), ids.end(), std::less<>{}, control);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
+    return ids;
+}
 
 }  // namespace
 
@@ -173,9 +199,7 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
             if (ref.kind() == TokenRefKind::Token) {
                 ids.push_back(intern_token(std::get<std::string>(ref.payload)));
             } else {
-                for (const std::string& t : std::get<std::vector<std::string>>(ref.payload)) {
-                    ids.push_back(intern_token(t));
-                }
+                ids = intern_token_set(std::get<std::vector<std::string>>(ref.payload), control);
             }
             if (ids.size() <= kDirectSearchIds) {
                 for (std::size_t p = find_next_of(s.token_ids, 0, s.n, ids); p < s.n;
@@ -188,10 +212,10 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
             // A set of thousands of codes: its bitmap passes over most other tokens, and a
             // bisection of the sorted ids confirms the rest, so that no position costs a
             // pass over the whole set.
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
             std::uint64_t bitmap = 0;
-            for (const TokenId id : ids) bitmap |= token_bitmap_bit(id);
+            for_each_block(ids.size(), control, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) bitmap |= token_bitmap_bit(ids[i]);
+            });
             for (std::size_t p = find_next_in_bitmap(s.token_ids, 0, s.n, bitmap); p < s.n;
                  p = find_next_in_bitmap(s.token_ids, p + 1, s.n, bitmap)) {
                 control.tick();
@@ -220,39 +244,22 @@ std::vector<Occurrence> token_ref_occurrences(const TokenRef& ref, const StreamV
     return out;
 }
 
-RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs) {
+RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs, RunControl& control) {
     RefTokenIds out;
     out.per_ref.resize(refs.size());
-    const auto is_tokens = [&](std::size_t r) {
-        const TokenRefKind kind = refs[r]->kind();
-        return kind == TokenRefKind::Token || kind == TokenRefKind::TokenSet;
-    };
-    std::size_t r = 0;
-    while (r < refs.size()) {
-        if (is_tokens(r)) {
-            // The whole run of Token and TokenSet references up to the next Pattern, which
-            // may refuse the call before any later token is interned.
-            auto table = TokenInterner::lock();
-            for (; r < refs.size() && refs[r]->kind() != TokenRefKind::Pattern; ++r) {
-                std::vector<TokenId>& ids = out.per_ref[r];
-                if (const auto* token = std::get_if<std::string>(&refs[r]->payload)) {
-                    ids.push_back(table.get_or_insert(*token));
-                } else if (const auto* set = std::get_if<std::vector<std::string>>(&refs[r]->payload)) {
-                    ids.reserve(set->size());
-                    for (const std::string& t : *set) ids.push_back(table.get_or_insert(t));
-                    std::sort(ids.begin(), ids.end());
-                    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a set may repeat a token
-                }
-            }
-        } else {
-            if (const auto* pattern = std::get_if<CompiledPattern>(&refs[r]->payload)) {
-                make_pattern_view(*pattern);  // refuses more than 64 elements
-            }
-            ++r;
+    // In reference order, so that a Pattern refuses the call before any later token is interned.
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        std::vector<TokenId>& ids = out.per_ref[r];
+        if (const auto* token = std::get_if<std::string>(&refs[r]->payload)) {
+            ids.push_back(intern_token(*token));
+        } else if (const auto* set = std::get_if<std::vector<std::string>>(&refs[r]->payload)) {
+            ids = intern_token_set(*set, control);
+        } else if (const auto* pattern = std::get_if<CompiledPattern>(&refs[r]->payload)) {
+            make_pattern_view(*pattern);  // refuses more than 64 elements
         }
     }
     for (const std::vector<TokenId>& ids : out.per_ref) out.all.insert(out.all.end(), ids.begin(), ids.end());
-    std::sort(out.all.begin(), out.all.end());
+    polled_sort<false>(out.all.begin(), out.all.end(), std::less<>{}, control);
     out.all.erase(std::unique(out.all.begin(), out.all.end()), out.all.end());
     return out;
 }
@@ -272,8 +279,8 @@ RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, con
     };
     std::vector<Range> ranges(refs.size());
     if (!ref_ids.all.empty()) {
-        const TokenSlots slots(ref_ids.all, s.n);
-        SlotOccurrences found(slots, ref_ids.all.size(), s);
+        const TokenSlots slots(ref_ids.all, s.n, control);
+        SlotOccurrences found(slots, ref_ids.all.size(), s, control);
         const auto by_start = [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; };
         for (std::size_t r = 0; r < refs.size(); ++r) {
             const std::vector<TokenId>& ids = ref_ids.per_ref[r];
@@ -294,9 +301,11 @@ RefOccurrences token_refs_occurrences(std::span<const TokenRef* const> refs, con
                         std::inplace_merge(out.merged_.begin() + static_cast<std::ptrdiff_t>(first),
                                            out.merged_.begin() + middle, out.merged_.end(), by_start);
                     }
+                    control.tick();
                 }
                 if (!few) {
-                    std::sort(out.merged_.begin() + static_cast<std::ptrdiff_t>(first), out.merged_.end(), by_start);
+                    polled_sort<false>(out.merged_.begin() + static_cast<std::ptrdiff_t>(first), out.merged_.end(),
+                                       by_start, control);
                 }
                 ranges[r] = Range{true, first, out.merged_.size()};
             }

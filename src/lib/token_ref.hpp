@@ -61,10 +61,10 @@ private:
 };
 
 // What the searches of the references do before they look at a stream, in reference
-// order: intern the tokens of every Token and TokenSet reference (one lock for each run of
-// them between Pattern references) and refuse a Pattern of more than 64 elements
-// (ValueError). Returns the references' ids.
-RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs);
+// order: intern the tokens of every Token and TokenSet reference (a large set a block of
+// tokens per hold of the table, with control polled in between) and refuse a Pattern of
+// more than 64 elements (ValueError). Returns the references' ids.
+RefTokenIds intern_ref_tokens(std::span<const TokenRef* const> refs, RunControl& control);
 
 // The lists token_ref_occurrences gives for each reference in turn (list i for refs[i],
 // errors raised in the same order), with every Token and TokenSet reference served by one

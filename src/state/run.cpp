@@ -37,10 +37,12 @@ std::int64_t total_order_key(double d) {
 }
 
 std::vector<FiringList> make_firings(std::span<const TriggerAnchor> anchors,
-                                     std::span<const std::span<const Occurrence>> occurrences) {
+                                     std::span<const std::span<const Occurrence>> occurrences, RunControl& control) {
     std::vector<FiringList> firings;
     firings.reserve(anchors.size());
-    for (std::size_t t = 0; t < anchors.size(); ++t) firings.emplace_back(occurrences[t], anchors[t] == TriggerAnchor::End);
+    for (std::size_t t = 0; t < anchors.size(); ++t) {
+        firings.emplace_back(occurrences[t], anchors[t] == TriggerAnchor::End, control);
+    }
     return firings;
 }
 
@@ -178,17 +180,25 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         return out;
     }
     const std::uint64_t n = stream.n;
-    const std::vector<FiringList> firings = make_firings(m.anchors, occurrences);
+    const std::vector<FiringList> firings = make_firings(m.anchors, occurrences, control);
     std::size_t n_firings = 0;
     for (std::size_t t = 0; t < n_triggers; ++t) {
         const FiringList& f = firings[t];
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            const std::uint64_t fire = f.fire(i);
-            if (fire >= n) {
-                out.error = "Trigger " + std::to_string(t) + " fires at position " + std::to_string(fire) +
-                            " beyond stream length " + std::to_string(n);
-                return out;
+        // The firings are in order of position: only the last can tell whether any is
+        // beyond the stream, and the first such one is found by bisection.
+        if (f.size() != 0 && f.fire(f.size() - 1) >= n) {
+            std::size_t lo = 0, hi = f.size() - 1;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (f.fire(mid) >= n) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
             }
+            out.error = "Trigger " + std::to_string(t) + " fires at position " + std::to_string(f.fire(lo)) +
+                        " beyond stream length " + std::to_string(n);
+            return out;
         }
         n_firings += f.size();
     }
@@ -196,17 +206,20 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     // bit per position and their masks gathered from the firing lists; otherwise every
     // position gets its mask word.
     const bool sparse = n_firings * n_triggers < n;
-    std::vector<std::uint64_t> masks(sparse ? n / 64 + 1 : n, 0);
+    std::vector<std::uint64_t> masks;
+    polled_resize(masks, sparse ? n / 64 + 1 : n, 0, control);
     for (std::size_t t = 0; t < n_triggers; ++t) {
         const FiringList& f = firings[t];
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            const std::uint64_t fire = f.fire(i);
-            if (sparse) {
-                masks[fire / 64] |= std::uint64_t{1} << (fire % 64);
-            } else {
-                masks[fire] |= bit(t);
+        for_each_block(f.size(), control, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint64_t fire = f.fire(i);
+                if (sparse) {
+                    masks[fire / 64] |= std::uint64_t{1} << (fire % 64);
+                } else {
+                    masks[fire] |= bit(t);
+                }
             }
-        }
+        });
     }
     if (n == 0) return out;
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/polled_loops.hpp"
 #include "engine/run_control.hpp"
 #include "state/machine.hpp"
 #include "state/span_record.hpp"
@@ -22,11 +23,20 @@ namespace brenlox {
 // at one position keep occurrence order.
 class FiringList {
 public:
-    FiringList(std::span<const Occurrence> occurrences, bool at_end) : occ_(occurrences), at_end_(at_end) {
+    // Both the order test and the sort poll control between blocks.
+    FiringList(std::span<const Occurrence> occurrences, bool at_end, RunControl& control)
+        : occ_(occurrences), at_end_(at_end) {
         const auto by_fire = [this](const Occurrence& a, const Occurrence& b) { return fire_of(a) < fire_of(b); };
-        if (!std::is_sorted(occ_.begin(), occ_.end(), by_fire)) {
+        bool sorted = true;
+        // Each block is tested with the first item of the next.
+        for_each_block(occ_.size(), control, [&](std::size_t begin, std::size_t end) {
+            sorted = sorted && std::is_sorted(occ_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                              occ_.begin() + static_cast<std::ptrdiff_t>(std::min(end + 1, occ_.size())),
+                                              by_fire);
+        });
+        if (!sorted) {
             sorted_.assign(occ_.begin(), occ_.end());
-            std::stable_sort(sorted_.begin(), sorted_.end(), by_fire);
+            polled_sort<true>(sorted_.begin(), sorted_.end(), by_fire, control);
             occ_ = sorted_;
         }
     }

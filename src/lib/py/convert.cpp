@@ -1,6 +1,7 @@
 // Converters from Python objects to native values.
 #include "lib/py/convert.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brenlox::py {
@@ -88,17 +89,36 @@ std::vector<std::vector<std::string_view>> to_str_list_list(PyObject* o, Keep& k
     return to_vector<std::vector<std::string_view>>(o, keep, [&](PyObject* item) { return to_str_list(item, keep); });
 }
 
+namespace {
+
+// Pending signals are handled once per this many items of a long list (Ctrl-C ends it).
+constexpr Py_ssize_t kSignalCheckItems = Py_ssize_t{1} << 16;
+
+void check_signals_at(Py_ssize_t i) {
+    if (i % kSignalCheckItems == 0 && i > 0 && PyErr_CheckSignals() != 0) throw ErrorSet{};
+}
+
+}  // namespace
+
 std::vector<double> to_double_list(PyObject* o) {
     // Exact floats and ints convert without running user code, so while every item is one
     // of them a list or tuple cannot change under us and needs no copy. From the first
-    // other item on, the rest is converted from a snapshot, as any other sequence is.
+    // other item on, the rest is converted from a snapshot, as any other sequence is. A
+    // signal handler run between items may change the list, whose rest is then read as it is.
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
         const bool list = PyList_CheckExact(o);
-        const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+        Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
         std::vector<double> out;
         out.reserve(static_cast<std::size_t>(n));
         Py_ssize_t i = 0;
         for (; i < n; ++i) {
+            if (i % kSignalCheckItems == 0 && i > 0) {
+                if (PyErr_CheckSignals() != 0) throw ErrorSet{};
+                if (list) {
+                    n = std::max(i, PyList_GET_SIZE(o));  // a shorter list ends at the items read
+                    if (i == n) break;
+                }
+            }
             PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
             if (PyFloat_CheckExact(item)) {
                 out.push_back(PyFloat_AS_DOUBLE(item));
@@ -111,15 +131,20 @@ std::vector<double> to_double_list(PyObject* o) {
         if (i == n) return out;
         Ref rest = check(list ? PyList_GetSlice(o, i, n) : PyTuple_GetSlice(o, i, n));
         for (Py_ssize_t j = 0; j < n - i; ++j) {
+            check_signals_at(j);
             PyObject* item = list ? PyList_GET_ITEM(rest.get(), j) : PyTuple_GET_ITEM(rest.get(), j);
             out.push_back(to_double(item));
         }
         rest.clear();
         return out;
     }
-    Keep keep;
-    std::vector<double> out = to_vector<double>(o, keep, to_double);
-    for (Ref& snapshot : keep) snapshot.clear();
+    Items items = to_items(o);
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(items.size()));
+    for (Py_ssize_t i = 0; i < items.size(); ++i) {
+        check_signals_at(i);
+        out.push_back(to_double(items[i]));
+    }
     return out;
 }
 
