@@ -267,6 +267,18 @@ LONG_STRETCHES = {
         k = brenlox.Kestrane(pairs(collector="collect_pairs", max_dt=1e300))
         call = lambda: k.match_stream(["ab"] * 1000, [0.0] * 1000)
     """,
+    "in_span, the spans of every match": """
+        spec = brenlox.AnnotationSpec.in_span("c", "x", pairs())
+        call = lambda: brenlox.annotate_stream(["ab"] * 3000, [0.0] * 3000, [spec])
+    """,
+    "span_aggregate, the spans of every match": """
+        spec = brenlox.AnnotationSpec.span_aggregate("c", "ab", pairs())
+        call = lambda: brenlox.annotate_stream(["ab"] * 3000, [0.0] * 3000, [spec], [1.0] * 3000)
+    """,
+    "future_span_occurrence, the spans of every match": """
+        spec = brenlox.AnnotationSpec.future_span_occurrence("c", pairs(), 1.0)
+        call = lambda: brenlox.annotate_stream(["ab"] * 3000, [0.0] * 3000, [spec])
+    """,
 }
 
 STRETCH_PRELUDE = """

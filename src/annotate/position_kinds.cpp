@@ -43,13 +43,13 @@ std::vector<std::int8_t> before_event_labels(std::size_t n, std::span<const std:
 }
 
 std::vector<std::int8_t> in_span_labels(std::size_t n, std::vector<SpanInterval> intervals,
-                                        std::span<const std::size_t> x) {
+                                        std::span<const std::size_t> x, RunControl& control) {
     std::vector<std::int8_t> col(n, -1);
     if (intervals.empty()) return col;
     // The spans are sorted where they lie and each is asked for an x as the walk reaches
     // it, so that no second list of them is made: there can be as many as the matches of
     // a Pattern. The order among spans of one start decides nothing.
-    sort_intervals(intervals);
+    sort_intervals(intervals, control);
     std::size_t next = 0;
     std::size_t reach = 0;
     std::size_t reach_x = 0;
@@ -57,6 +57,7 @@ std::vector<std::int8_t> in_span_labels(std::size_t n, std::vector<SpanInterval>
     bool started_x = false;
     for (std::size_t i = 0; i < n; ++i) {
         for (; next < intervals.size() && intervals[next].start <= i; ++next) {
+            control.tick();
             const SpanInterval& s = intervals[next];
             reach = std::max(reach, s.end);
             const std::size_t j = counting_search(x.data(), x.size(), [&](std::size_t p) { return p < s.start; });
@@ -105,13 +106,14 @@ std::vector<double> span_aggregate_column(std::size_t n, std::vector<SpanInterva
                                           Aggregation agg, RunControl& control) {
     std::vector<double> col(n, kNaN);
     if (n == 0 || intervals.empty()) return col;
-    sort_intervals(intervals);
+    sort_intervals(intervals, control);
     RangeAggregate aggregate(v, agg, control);
     // A later interval in (start, end) order overwrites an earlier one, so walking from the
     // last and painting only what is still unpainted gives the same column, and an interval
     // hidden by later ones is never aggregated at all.
     Unpainted unpainted(n);
     for (std::size_t idx = intervals.size(); idx-- > 0;) {
+        control.tick();
         const SpanInterval& s = intervals[idx];
         if (s.start >= n) continue;
         const std::size_t e = std::min(s.end, n - 1);

@@ -19,7 +19,7 @@ std::vector<std::int8_t> before_event_labels(std::size_t n, std::span<const std:
 
 // 1 inside a span that holds an x start, 0 inside spans none of which does, -1 outside.
 std::vector<std::int8_t> in_span_labels(std::size_t n, std::vector<SpanInterval> intervals,
-                                        std::span<const std::size_t> x_starts);
+                                        std::span<const std::size_t> x_starts, RunControl& control);
 
 // agg over the values of the k occurrences that start inside each span, written over the
 // span; of overlapping spans the greater (start, end) decides. NaN outside every span.

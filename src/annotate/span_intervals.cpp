@@ -3,12 +3,17 @@
 
 #include <algorithm>
 
+#include "engine/polled_loops.hpp"
+
 namespace brenlox {
 
-void sort_intervals(std::vector<SpanInterval>& intervals) {
-    std::sort(intervals.begin(), intervals.end(), [](const SpanInterval& a, const SpanInterval& b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
+void sort_intervals(std::vector<SpanInterval>& intervals, RunControl& control) {
+    // Equal intervals cannot be told apart, so the sort need not be stable.
+    polled_sort<false>(intervals.begin(), intervals.end(),
+                       [](const SpanInterval& a, const SpanInterval& b) {
+                           return a.start != b.start ? a.start < b.start : a.end < b.end;
+                       },
+                       control);
 }
 
 std::vector<SpanInterval> token_pair_intervals(std::span<const TokenId> ids, TokenId start_id, TokenId end_id) {
@@ -47,7 +52,8 @@ std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<cons
 
 std::vector<std::uint8_t> intervals_to_mask(std::size_t n, std::span<const SpanInterval> intervals) {
     std::vector<SpanInterval> sorted(intervals.begin(), intervals.end());
-    sort_intervals(sorted);
+    RunControl never_stops;
+    sort_intervals(sorted, never_stops);
     return sorted_intervals_to_mask(n, sorted);
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/run_control.hpp"
 #include "intern/token_interner.hpp"
 
 namespace brenlox {
@@ -15,8 +16,8 @@ struct SpanInterval {
     std::size_t end;  // inclusive
 };
 
-// Sorts by (start, end) ascending.
-void sort_intervals(std::vector<SpanInterval>& intervals);
+// Sorts by (start, end) ascending; a Pattern's spans can be millions, so it polls control.
+void sort_intervals(std::vector<SpanInterval>& intervals, RunControl& control);
 
 // Each position of start_id paired with the first position of end_id strictly after it;
 // ends are shared, never consumed. In ascending start order.

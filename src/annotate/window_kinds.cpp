@@ -87,8 +87,8 @@ std::vector<double> window_aggregate_column(std::span<const double> times, std::
 }
 
 std::vector<std::int8_t> span_window_labels(std::span<const double> times, std::vector<SpanInterval> intervals,
-                                            const TimeWindowArgs& w) {
-    sort_intervals(intervals);
+                                            const TimeWindowArgs& w, RunControl& control) {
+    sort_intervals(intervals, control);
     std::vector<double> starts(intervals.size());
     for (std::size_t j = 0; j < intervals.size(); ++j) starts[j] = times[intervals[j].start];
     const std::vector<std::uint8_t> inside = sorted_intervals_to_mask(times.size(), intervals);

@@ -33,6 +33,6 @@ std::vector<double> window_aggregate_column(std::span<const double> times, std::
 
 // 2 inside a span; otherwise as occurrence_window_labels over the spans' start times.
 std::vector<std::int8_t> span_window_labels(std::span<const double> times, std::vector<SpanInterval> intervals,
-                                            const TimeWindowArgs& w);
+                                            const TimeWindowArgs& w, RunControl& control);
 
 }  // namespace brenlox

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "engine/run_control.hpp"
+
 namespace brenlox {
 
 class MatchSpans {
@@ -26,14 +28,15 @@ public:
 
     // Every span in the order taken, as one vector of T{start, end}; the sink is left
     // empty. Each block is given back as soon as it is copied, so at most the spans twice
-    // over are held at once, at the start of the copy.
+    // over are held at once, at the start of the copy. Polls control between blocks.
     template <class T>
-    std::vector<T> take() {
+    std::vector<T> take(RunControl& control) {
         std::vector<T> out;
         out.reserve(size());
         for (std::vector<Span>& block : blocks_) {
             for (const Span& s : block) out.push_back(T{s.start, s.end});
             std::vector<Span>().swap(block);
+            control.poll();
         }
         blocks_.clear();
         size_before_last_ = 0;

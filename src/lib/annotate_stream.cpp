@@ -66,7 +66,7 @@ public:
     Column operator()(const InSpanBody& b) {
         std::vector<SpanInterval> spans = evaluate_span_source(b.span, s_, control_);
         const Points x = points(b.x);
-        return in_span_labels(s_.n, std::move(spans), x.starts);
+        return in_span_labels(s_.n, std::move(spans), x.starts, control_);
     }
 
     Column operator()(const WindowAggregateBody& b) {
@@ -99,7 +99,7 @@ private:
 
     Column span_window(const SpanWindowBody& b, bool forward) {
         return span_window_labels(times_, evaluate_span_source(b.span, s_, control_),
-                                  {b.window_t, b.partial_window, forward});
+                                  {b.window_t, b.partial_window, forward}, control_);
     }
 
     const StreamView& s_;

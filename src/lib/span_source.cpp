@@ -68,7 +68,7 @@ std::vector<SpanInterval> evaluate_span_source(const SpanSource& source, const S
             MatchSpans spans;
             ScratchLease scratch;
             run_pattern_spans(view, s, spans, control, scratch.get());
-            return spans.take<SpanInterval>();
+            return spans.take<SpanInterval>(control);
         }
         case SpanSourceKind::StateOccupancy: {
             const auto& occupancy = std::get<StateOccupancySource>(source.payload);
