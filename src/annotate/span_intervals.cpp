@@ -8,12 +8,20 @@
 namespace brenlox {
 
 void sort_intervals(std::vector<SpanInterval>& intervals, RunControl& control) {
+    const auto less = [](const SpanInterval& a, const SpanInterval& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    };
+    // A Pattern's matches mostly come in this order already, and a pass that finds so is
+    // much cheaper than a sort.
+    bool sorted = true;
+    for_each_block(intervals.size(), control, [&](std::size_t begin, std::size_t end) {
+        if (!sorted) return;
+        const auto first = intervals.begin() + static_cast<std::ptrdiff_t>(begin == 0 ? 0 : begin - 1);
+        sorted = std::is_sorted(first, intervals.begin() + static_cast<std::ptrdiff_t>(end), less);
+    });
+    if (sorted) return;
     // Equal intervals cannot be told apart, so the sort need not be stable.
-    polled_sort<false>(intervals.begin(), intervals.end(),
-                       [](const SpanInterval& a, const SpanInterval& b) {
-                           return a.start != b.start ? a.start < b.start : a.end < b.end;
-                       },
-                       control);
+    polled_sort<false>(intervals.begin(), intervals.end(), less, control);
 }
 
 std::vector<SpanInterval> token_pair_intervals(std::span<const TokenId> ids, TokenId start_id, TokenId end_id) {
