@@ -58,16 +58,25 @@ def outcome(before=lambda: None):
 """
 
 CASES = {
-    # A SIGALRM handler that raises while the first call imports NumPy. The import takes tens
-    # of milliseconds, so the alarm comes early in it, before NumPy's own extension modules
-    # load (those turn any error of theirs into an ImportError of NumPy's).
+    # A SIGALRM handler that raises while the first call imports NumPy. The signal is sent
+    # as the import looks NumPy up, before NumPy's own extension modules load (those turn any
+    # error of theirs into an ImportError of NumPy's). A timer would be no surer: at some
+    # moments of an import the interpreter runs the handler inside a weakref callback, which
+    # reports its exception as ignored and goes on.
     "alarm during the import": """
         def on_alarm(signum, frame):
             raise Alarm("alarm")
 
+        class AlarmAtLookup(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path, target=None):
+                if name == "numpy" and not getattr(self, "sent", False):
+                    self.sent = True
+                    signal.raise_signal(signal.SIGALRM)
+                return None
+
         signal.signal(signal.SIGALRM, on_alarm)
-        print(outcome(before=lambda: signal.setitimer(signal.ITIMER_REAL, 0.001)))
-        signal.setitimer(signal.ITIMER_REAL, 0)
+        sys.meta_path.insert(0, AlarmAtLookup())
+        print(outcome())
     """,
     # The same, made deterministic: the import itself raises.
     "error raised by the import": """
