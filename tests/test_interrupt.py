@@ -299,7 +299,10 @@ def pairs(**options):
 # An alarm every 2 ms; its handler notes when it runs, which is when the call handles signals.
 # A first call is interrupted from the handler 50 ms in, and the module must still work after
 # it (a machine's trigger tokens, not all interned then, are interned again by the next call).
-# Over a second call, the longest wait between two notes must be a small part of the call.
+# Over a later call, the longest wait between two notes must be a small part of the call. A
+# long wait that comes from the machine (the process scheduled out on a busy one) does not come
+# back on the next call, while a stretch that does not poll does every time: the call is made
+# up to three times, and the shortest of the longest waits is reported.
 STRETCH_EPILOGUE = """
 gc.disable()  # a collection of the script's own large lists is no part of the call
 notes = []
@@ -322,25 +325,32 @@ small = brenlox.StateMachine()
 small.add_state("s", drop_unclosed=False)
 small.add_entry("s", "a")
 print(brenlox.state_spans(["b", "a", "b"], [0.0, 1.0, 2.0], small)["start_pos"].tolist())
-start = time.monotonic()
-result = call()
-end = time.monotonic()
+waits = []
+while len(waits) < 3 and (not waits or min(waits) >= LONGEST_WAIT):
+    start = time.monotonic()
+    result = call()
+    end = time.monotonic()
+    del result
+    marks = [start] + [t for t in notes if start < t < end] + [end]
+    waits.append(max(b - a for a, b in zip(marks, marks[1:])) / (end - start))
 signal.setitimer(signal.ITIMER_REAL, 0)
-marks = [start] + [t for t in notes if start < t < end] + [end]
-print(max(b - a for a, b in zip(marks, marks[1:])) / (end - start))
+print(min(waits))
 """
+
+# A stretch that does not poll holds every signal for its whole length, a fifth of the call or
+# more here; polled, the longest wait is a large buffer's growth, a twentieth or so.
+LONGEST_WAIT = 0.15
 
 
 @pytest.mark.parametrize("call", sorted(LONG_STRETCHES))
 def test_signals_are_handled_all_through_a_long_call(call):
-    script = STRETCH_PRELUDE + textwrap.dedent(LONG_STRETCHES[call]) + STRETCH_EPILOGUE
+    script = (STRETCH_PRELUDE + f"LONGEST_WAIT = {LONGEST_WAIT}\n" + textwrap.dedent(LONG_STRETCHES[call])
+              + STRETCH_EPILOGUE)
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     how, small, longest_wait = child.stdout.split("\n")[:3]
     assert (how, small) == ("interrupted", "[1]")
-    # A stretch that does not poll holds every signal for its whole length, two fifths of the
-    # call or more here; polled, the longest wait is a large buffer's growth, a tenth or so.
-    assert float(longest_wait) < 0.25
+    assert float(longest_wait) < LONGEST_WAIT
 
 
 # Long lists are converted a block at a time, with signals handled in between; a handler may

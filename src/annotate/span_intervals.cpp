@@ -41,18 +41,22 @@ std::vector<SpanInterval> token_pair_intervals(std::span<const TokenId> ids, Tok
     return out;
 }
 
-std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<const SpanInterval> sorted) {
+std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<const SpanInterval> sorted,
+                                                   RunControl& control) {
     std::vector<std::uint8_t> flags(n, 0);
     if (sorted.empty()) return flags;
     std::size_t i = 0;
     std::size_t reach = 0;
     bool started = false;
+    PollBudget budget(control);
     for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t from = i;
         while (i < sorted.size() && sorted[i].start <= j) {
             reach = std::max(reach, sorted[i].end);
             started = true;
             ++i;
         }
+        budget.spend(1 + (i - from));
         flags[j] = started && reach >= j ? 1 : 0;
     }
     return flags;
@@ -62,7 +66,7 @@ std::vector<std::uint8_t> intervals_to_mask(std::size_t n, std::span<const SpanI
     std::vector<SpanInterval> sorted(intervals.begin(), intervals.end());
     RunControl never_stops;
     sort_intervals(sorted, never_stops);
-    return sorted_intervals_to_mask(n, sorted);
+    return sorted_intervals_to_mask(n, sorted, never_stops);
 }
 
 }  // namespace brenlox

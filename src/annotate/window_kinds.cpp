@@ -6,6 +6,7 @@
 
 #include "annotate/counting_search.hpp"
 #include "annotate/range_aggregate.hpp"
+#include "engine/polled_loops.hpp"
 #include "types/time_window.hpp"
 
 namespace brenlox {
@@ -22,7 +23,7 @@ bool not_applicable(double t, const TimeWindowArgs& w, double t_first, double t_
 // The labelling pass shared by occurrences and span starts. inside, when given, marks the
 // positions that are labelled 2 before any window test.
 std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<const double> o,
-                                    const TimeWindowArgs& w, const std::uint8_t* inside) {
+                                    const TimeWindowArgs& w, const std::uint8_t* inside, RunControl& control) {
     const std::size_t n = times.size();
     std::vector<std::int8_t> col(n, 0);
     if (n == 0) return col;
@@ -31,7 +32,11 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
     const std::size_t c = o.size();
     CountingSearcher below(o.data(), c);
     std::size_t k = 0;
+    // The spans of a Pattern can outnumber the positions many times over, and the cursor
+    // walks them all: the budget counts its steps as well as the positions.
+    PollBudget budget(control);
     for (std::size_t i = 0; i < n; ++i) {
+        budget.spend(1);
         if (inside != nullptr && inside[i] != 0) {
             col[i] = 2;
             continue;
@@ -42,10 +47,14 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
             continue;
         }
         if (w.forward) {
+            const std::size_t from = k;
             while (k < c && o[k] < t) ++k;
+            budget.spend(k - from);
             col[i] = k < c && o[k] <= t + w.window_t ? 1 : 0;
         } else {
+            const std::size_t from = k;
             while (k < c && o[k] <= t) ++k;  // k: the occurrences at or before t
+            budget.spend(k - from);
             if (k == 0) continue;
             const double lo = t - w.window_t;
             const std::size_t before = below.count([lo](double x) { return x < lo; }, k);
@@ -58,8 +67,8 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
 }  // namespace
 
 std::vector<std::int8_t> occurrence_window_labels(std::span<const double> times, std::span<const double> occ_times,
-                                                  const TimeWindowArgs& w) {
-    return label_pass(times, occ_times, w, nullptr);
+                                                  const TimeWindowArgs& w, RunControl& control) {
+    return label_pass(times, occ_times, w, nullptr, control);
 }
 
 std::vector<double> window_aggregate_column(std::span<const double> times, std::span<const double> o,
@@ -89,10 +98,13 @@ std::vector<double> window_aggregate_column(std::span<const double> times, std::
 std::vector<std::int8_t> span_window_labels(std::span<const double> times, std::vector<SpanInterval> intervals,
                                             const TimeWindowArgs& w, RunControl& control) {
     sort_intervals(intervals, control);
-    std::vector<double> starts(intervals.size());
-    for (std::size_t j = 0; j < intervals.size(); ++j) starts[j] = times[intervals[j].start];
-    const std::vector<std::uint8_t> inside = sorted_intervals_to_mask(times.size(), intervals);
-    return label_pass(times, starts, w, inside.data());
+    std::vector<double> starts;
+    starts.reserve(intervals.size());
+    for_each_block(intervals.size(), control, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) starts.push_back(times[intervals[j].start]);
+    });
+    const std::vector<std::uint8_t> inside = sorted_intervals_to_mask(times.size(), intervals, control);
+    return label_pass(times, starts, w, inside.data(), control);
 }
 
 }  // namespace brenlox

@@ -23,7 +23,7 @@ struct TimeWindowArgs {
 // reaches past the stream's first or last time (unless partial_window). occ_times are the
 // occurrence times in occurrence order.
 std::vector<std::int8_t> occurrence_window_labels(std::span<const double> times, std::span<const double> occ_times,
-                                                  const TimeWindowArgs& w);
+                                                  const TimeWindowArgs& w, RunControl& control);
 
 // agg over the values of the occurrences whose times lie in the window; NaN for an empty
 // or not applicable window.

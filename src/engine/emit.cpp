@@ -1,10 +1,43 @@
 // Appending one match to the columns.
 #include "engine/emit.hpp"
 
+#include <algorithm>
+
 #include "engine/match_spans.hpp"
 #include "engine/shortest_per_start.hpp"
 
 namespace brenlox {
+
+namespace {
+
+// Room in v for `extra` more items; when it must grow, the run is polled after the copy.
+template <class V>
+void grow_polled(V& v, std::size_t extra, RunControl* control) {
+    if (v.capacity() - v.size() >= extra) return;
+    v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
+    if (control != nullptr) control->poll();
+}
+
+// The columns that take a fixed number of items per match all run out of room at the same
+// match, and each growth copies every match so far: grown one after another, with a poll
+// between two, they are several short stretches instead of one long one.
+void make_room(MatchResults& r, std::size_t n_steps, CollectorKind collector) {
+    if (r.m_start.size() < r.m_start.capacity()) return;
+    grow_polled(r.m_start, 1, r.control);
+    grow_polled(r.m_end, 1, r.control);
+    grow_polled(r.t_start, 1, r.control);
+    grow_polled(r.t_end, 1, r.control);
+    grow_polled(r.el_stream_idx, n_steps, r.control);
+    grow_polled(r.el_times, n_steps, r.control);
+    if (r.include_tokens) grow_polled(r.el_token_counts, n_steps, r.control);
+    if (collector == CollectorKind::SumTimes || collector == CollectorKind::Count) {
+        grow_polled(r.result.scalars, 1, r.control);
+    } else if (collector != CollectorKind::None) {
+        grow_polled(r.result.offsets, 1, r.control);
+    }
+}
+
+}  // namespace
 
 void emit_match(const StreamView& stream, std::span<const MatchedStep> steps, std::size_t m_start,
                 std::size_t m_end, double t_start, double t_end, CollectorKind collector, CollectorState& scratch,
@@ -17,6 +50,7 @@ void emit_match(const StreamView& stream, std::span<const MatchedStep> steps, st
         results.spans->add(m_start, m_end);
         return;
     }
+    make_room(results, steps.size(), collector);
     results.m_start.push_back(static_cast<std::int64_t>(m_start));
     results.m_end.push_back(static_cast<std::int64_t>(m_end));
     results.t_start.push_back(t_start);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/collectors.hpp"
+#include "engine/run_control.hpp"
 #include "intern/token_interner.hpp"
 
 namespace brenlox {
@@ -30,6 +31,8 @@ struct MatchResults {
     ShortestPerStart* shortest_per_start = nullptr;
     // The same for a sink that keeps each match's start and end.
     MatchSpans* spans = nullptr;
+    // The run's control, polled while the columns grow.
+    RunControl* control = nullptr;
 
     // Whether the matches go to a sink, so that nothing else of them is needed.
     bool diverted() const { return shortest_per_start != nullptr || spans != nullptr; }

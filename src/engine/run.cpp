@@ -31,6 +31,7 @@ void run_pattern_on_stream(const PatternView& view, const StreamView& stream, bo
     results.clear();
     results.n_elements = view.n_elements;
     results.include_tokens = include_tokens;
+    results.control = &control;
     if (stream.n == 0 || view.n_elements == 0) return;
     if (view.fast_path) {
         match_fast_path(view, stream, first_only, results, control, scratch);

@@ -94,7 +94,7 @@ private:
 
     Column occurrence_window(const OccurrenceWindowBody& b, bool forward) {
         const Points x = points(b.x);
-        return occurrence_window_labels(times_, x.times, {b.window_t, b.partial_window, forward});
+        return occurrence_window_labels(times_, x.times, {b.window_t, b.partial_window, forward}, control_);
     }
 
     Column span_window(const SpanWindowBody& b, bool forward) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/polled_loops.hpp"
 #include "state/run_state.hpp"
 
 namespace brenlox {
@@ -321,10 +322,15 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
         if (a.start_pos != b.start_pos) return a.start_pos < b.start_pos;
         return total_order_key(a.t_start) < total_order_key(b.t_start);
     };
-    // Spans mostly close in order of their start already.
-    if (!std::is_sorted(run.spans.begin(), run.spans.end(), before)) {
-        std::stable_sort(run.spans.begin(), run.spans.end(), before);
-    }
+    // Spans mostly close in order of their start already; a million of them take a while
+    // to check, and longer to sort, so both poll.
+    bool sorted = true;
+    for_each_block(run.spans.size(), control, [&](std::size_t begin, std::size_t end) {
+        if (!sorted) return;
+        const auto first = run.spans.begin() + static_cast<std::ptrdiff_t>(begin == 0 ? 0 : begin - 1);
+        sorted = std::is_sorted(first, run.spans.begin() + static_cast<std::ptrdiff_t>(end), before);
+    });
+    if (!sorted) polled_sort<true>(run.spans.begin(), run.spans.end(), before, control);
     apply_validity(run.spans, m.configs, firings, control);
     out.spans = std::move(run.spans);
     return out;
