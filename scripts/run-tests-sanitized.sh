@@ -21,4 +21,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # pymalloc hides heap errors from ASan; use the system allocator throughout.
 export PYTHONMALLOC=malloc
 cd "$root"
-exec "$py" -m pytest -q -p no:cacheprovider "$@"
+exec "$py" -m pytest -q -n auto -p no:cacheprovider "$@"

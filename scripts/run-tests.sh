@@ -3,4 +3,5 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup-venv.sh"
 cd "$root"
-exec "$py" -m pytest -q "$@"
+# One worker process per core; "-n 0" among the arguments runs the tests in this process.
+exec "$py" -m pytest -q -n auto "$@"

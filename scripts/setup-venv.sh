@@ -59,7 +59,7 @@ for attempt in 1 2 3; do
 done
 venv_ok || { echo "error: could not make a working virtual environment at $venv" >&2; exit 1; }
 py="$venv/bin/python"
-"$py" -m pip install --quiet --disable-pip-version-check "numpy>=2" pandas pytest "scikit-build-core>=0.10" cmake ninja
+"$py" -m pip install --quiet --disable-pip-version-check "numpy>=2" pandas pytest pytest-xdist "scikit-build-core>=0.10" cmake ninja
 # Build against the venv's own tools; the build tree is kept for quick rebuilds.
 "$py" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
     --config-settings=build-dir="$root/build/{wheel_tag}${BRENLOX_BUILD_SUFFIX:-}" \

@@ -37,7 +37,22 @@ KEYS = ["m_start", "m_end", "t_start", "t_end", "el_stream_idx", "el_times", "el
 # Comparison
 
 
+def same(got, want):
+    """Whether assert_same(got, want, ...) passes, without building a message on the way."""
+    if isinstance(want, np.ndarray):
+        return (isinstance(got, np.ndarray) and got.dtype == want.dtype and got.shape == want.shape
+                and np.array_equal(got, want, equal_nan=want.dtype.kind in "fc"))
+    if isinstance(want, (list, tuple)):
+        return type(got) is type(want) and len(got) == len(want) and all(map(same, got, want))
+    if isinstance(want, float):
+        return isinstance(got, float) and (got == want or (math.isnan(got) and math.isnan(want)))
+    return type(got) is type(want) and got == want
+
+
 def assert_same(got, want, where):
+    # Most comparisons pass: the message-building checks below run only for one that fails.
+    if same(got, want):
+        return
     if isinstance(want, np.ndarray):
         assert isinstance(got, np.ndarray), f"{where}: got {got!r}, want an array {want!r}"
         assert got.dtype == want.dtype and got.shape == want.shape, f"{where}: got {got!r}, want {want!r}"
@@ -62,12 +77,13 @@ def check_case(case, max_states=MAX_STATES):
         return False
     k = brenlox.Kestrane(build_native(desc))
     got = k.match_stream(tokens, times, values, first_only=first_only, include_tokens=True)
-    assert list(got) == KEYS, f"keys {list(got)}\ncase = {case!r}"
+    shown = repr(case)
+    assert list(got) == KEYS, f"keys {list(got)}\ncase = {shown}"
     for key in KEYS:
-        assert_same(got[key], want[key], f"{key}\ncase = {case!r}")
+        assert_same(got[key], want[key], f"{key}\ncase = {shown}")
     again = k.match_preprocessed(k.preprocess(tokens, times, values), first_only=first_only, include_tokens=True)
     for key in KEYS:
-        assert_same(again[key], want[key], f"match_preprocessed: {key}\ncase = {case!r}")
+        assert_same(again[key], want[key], f"match_preprocessed: {key}\ncase = {shown}")
     return True
 
 

@@ -127,10 +127,11 @@ def test_shortcuts_change_no_match(set_options, shape, seed, order_from):
                 k.match_preprocessed(stream, first_only=first_only, include_tokens=True),
             ]
 
+        case = repr((desc, tokens, times, values))
         for option, got, want in with_each_option(set_options, run, order_from):
             for g, w in zip(got, want):
                 for key in KEYS:
-                    assert_same(g[key], w[key], f"{option} {key}\ncase = {(desc, tokens, times, values)!r}")
+                    assert_same(g[key], w[key], f"{option} {key}\ncase = {case}")
 
 
 @pytest.mark.parametrize("order_from", [0, 512])
@@ -153,9 +154,10 @@ def test_batch_documents_each_keep_their_own_time_order(set_options, seed, order
         def run():
             return k.match_batch(ids, times, offsets, values)
 
+        case = repr((desc, docs))
         for option, got, want in with_each_option(set_options, run, order_from):
             for key in want:
-                assert_same(got[key], want[key], f"{option} {key}\ncase = {(desc, docs)!r}")
+                assert_same(got[key], want[key], f"{option} {key}\ncase = {case}")
         # and each document's row is its own first match
         for j, (tok_j, times_j, _) in enumerate(docs):
             vals_j = values[offsets[j]:offsets[j + 1]].tolist()

@@ -74,6 +74,9 @@ class Seq:
     def __getitem__(self, i):
         return self.items[i]
 
+    def __repr__(self):  # test ids that are the same in every run
+        return f"{type(self).__name__}({self.items!r})"
+
 
 collections.abc.Sequence.register(Seq)
 
@@ -102,6 +105,9 @@ class ViaAbc(collections.abc.Sequence):
 
     def __getitem__(self, i):
         return self.items[i]
+
+    def __repr__(self):  # test ids that are the same in every run
+        return f"{type(self).__name__}({self.items!r})"
 
 
 class Tokens(list):
