@@ -45,19 +45,27 @@ std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<cons
                                                    RunControl& control) {
     std::vector<std::uint8_t> flags(n, 0);
     if (sorted.empty()) return flags;
+    // A plain block loop over local copies: a store of a flag may alias anything, and would
+    // otherwise make every step reload what a lambda shares.
+    std::uint8_t* const out = flags.data();
+    const SpanInterval* const spans = sorted.data();
+    const std::size_t m = sorted.size();
     std::size_t i = 0;
     std::size_t reach = 0;
     bool started = false;
-    PollBudget budget(control);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t from = i;
-        while (i < sorted.size() && sorted[i].start <= j) {
-            reach = std::max(reach, sorted[i].end);
-            started = true;
-            ++i;
+    for (std::size_t begin = 0; begin < n; begin += kPolledBlock) {
+        if (begin != 0) control.poll();
+        const std::size_t end = std::min(n, begin + kPolledBlock);
+        for (std::size_t j = begin; j < end; ++j) {
+            // The spans poll by themselves too: a Pattern's can outnumber the positions many
+            // times over, all within one block of positions.
+            while (i < m && spans[i].start <= j) {
+                reach = std::max(reach, spans[i].end);
+                started = true;
+                if ((++i & (kPolledBlock - 1)) == 0) control.poll();
+            }
+            out[j] = started && reach >= j ? 1 : 0;
         }
-        budget.spend(1 + (i - from));
-        flags[j] = started && reach >= j ? 1 : 0;
     }
     return flags;
 }

@@ -26,8 +26,8 @@ std::vector<SpanInterval> token_pair_intervals(std::span<const TokenId> ids, Tok
 // n flags: 1 where some interval has start <= j <= end. Parts beyond n - 1 are ignored.
 std::vector<std::uint8_t> intervals_to_mask(std::size_t n, std::span<const SpanInterval> intervals);
 
-// The same over intervals already sorted by start; polls control, as the intervals can be
-// millions.
+// The same over intervals already sorted by start; polls control between blocks of
+// positions.
 std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<const SpanInterval> sorted,
                                                    RunControl& control);
 

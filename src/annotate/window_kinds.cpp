@@ -32,11 +32,7 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
     const std::size_t c = o.size();
     CountingSearcher below(o.data(), c);
     std::size_t k = 0;
-    // The spans of a Pattern can outnumber the positions many times over, and the cursor
-    // walks them all: the budget counts its steps as well as the positions.
-    PollBudget budget(control);
     for (std::size_t i = 0; i < n; ++i) {
-        budget.spend(1);
         if (inside != nullptr && inside[i] != 0) {
             col[i] = 2;
             continue;
@@ -47,14 +43,16 @@ std::vector<std::int8_t> label_pass(std::span<const double> times, std::span<con
             continue;
         }
         if (w.forward) {
-            const std::size_t from = k;
-            while (k < c && o[k] < t) ++k;
-            budget.spend(k - from);
+            // The cursor polls by itself: a Pattern's span starts can outnumber the positions
+            // many times over.
+            while (k < c && o[k] < t) {
+                if ((++k & (kPolledBlock - 1)) == 0) control.poll();
+            }
             col[i] = k < c && o[k] <= t + w.window_t ? 1 : 0;
         } else {
-            const std::size_t from = k;
-            while (k < c && o[k] <= t) ++k;  // k: the occurrences at or before t
-            budget.spend(k - from);
+            while (k < c && o[k] <= t) {  // k: the occurrences at or before t
+                if ((++k & (kPolledBlock - 1)) == 0) control.poll();
+            }
             if (k == 0) continue;
             const double lo = t - w.window_t;
             const std::size_t before = below.count([lo](double x) { return x < lo; }, k);
@@ -104,6 +102,9 @@ std::vector<std::int8_t> span_window_labels(std::span<const double> times, std::
         for (std::size_t j = begin; j < end; ++j) starts.push_back(times[intervals[j].start]);
     });
     const std::vector<std::uint8_t> inside = sorted_intervals_to_mask(times.size(), intervals, control);
+    // Given back before the pass: freeing millions of spans takes a while that no poll can
+    // split, and after the pass it would come together with freeing their starts.
+    std::vector<SpanInterval>().swap(intervals);
     return label_pass(times, starts, w, inside.data(), control);
 }
 
