@@ -27,7 +27,7 @@ std::vector<SpanInterval> token_pair_intervals(std::span<const TokenId> ids, Tok
 std::vector<std::uint8_t> intervals_to_mask(std::size_t n, std::span<const SpanInterval> intervals);
 
 // The same over intervals already sorted by start; polls control between blocks of
-// positions.
+// positions and of intervals.
 std::vector<std::uint8_t> sorted_intervals_to_mask(std::size_t n, std::span<const SpanInterval> sorted,
                                                    RunControl& control);
 
