@@ -13,13 +13,7 @@ void sort_intervals(std::vector<SpanInterval>& intervals, RunControl& control) {
     };
     // A Pattern's matches mostly come in this order already, and a pass that finds so is
     // much cheaper than a sort.
-    bool sorted = true;
-    for_each_block(intervals.size(), control, [&](std::size_t begin, std::size_t end) {
-        if (!sorted) return;
-        const auto first = intervals.begin() + static_cast<std::ptrdiff_t>(begin == 0 ? 0 : begin - 1);
-        sorted = std::is_sorted(first, intervals.begin() + static_cast<std::ptrdiff_t>(end), less);
-    });
-    if (sorted) return;
+    if (polled_is_sorted(intervals.begin(), intervals.end(), less, control)) return;
     // Equal intervals cannot be told apart, so the sort need not be stable.
     polled_sort<false>(intervals.begin(), intervals.end(), less, control);
 }

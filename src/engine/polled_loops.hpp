@@ -51,6 +51,19 @@ private:
     std::size_t spent_ = 0;
 };
 
+// Whether [first, last) is sorted by less, checked a block at a time with polls in between
+// (each block from the last item of the one before, so that no pair is left out).
+template <class It, class Less>
+bool polled_is_sorted(It first, It last, Less less, RunControl& control) {
+    const auto n = static_cast<std::size_t>(std::distance(first, last));
+    const auto at = [&](std::size_t i) { return first + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t begin = 0; begin < n; begin += kPolledBlock) {
+        if (begin != 0) control.poll();
+        if (!std::is_sorted(at(begin == 0 ? 0 : begin - 1), at(std::min(n, begin + kPolledBlock)), less)) return false;
+    }
+    return true;
+}
+
 // Sorts [first, last) by less, polling between blocks: a range of one block is sorted at
 // once; a longer one block by block, then merged in rounds of doubling width. Merging keeps
 // the left run first among equals, so with Stable the order is std::stable_sort's; without

@@ -324,13 +324,9 @@ StateRunResult run_state_machine(const StateMachineTables& m, const StreamView& 
     };
     // Spans mostly close in order of their start already; a million of them take a while
     // to check, and longer to sort, so both poll.
-    bool sorted = true;
-    for_each_block(run.spans.size(), control, [&](std::size_t begin, std::size_t end) {
-        if (!sorted) return;
-        const auto first = run.spans.begin() + static_cast<std::ptrdiff_t>(begin == 0 ? 0 : begin - 1);
-        sorted = std::is_sorted(first, run.spans.begin() + static_cast<std::ptrdiff_t>(end), before);
-    });
-    if (!sorted) polled_sort<true>(run.spans.begin(), run.spans.end(), before, control);
+    if (!polled_is_sorted(run.spans.begin(), run.spans.end(), before, control)) {
+        polled_sort<true>(run.spans.begin(), run.spans.end(), before, control);
+    }
     apply_validity(run.spans, m.configs, firings, control);
     out.spans = std::move(run.spans);
     return out;
