@@ -18,7 +18,8 @@ run in the script itself (not only in a worker process): the test counts them.
 The blocks are written to one file at the line numbers they have in README.md and run as a
 script (`__name__ == "__main__"`) in a new interpreter: the code runs as a user's script does,
 with a fresh token table and with worker processes that can reach the functions it defines,
-and a traceback names README.md's own line numbers.
+and a traceback names README.md's own line numbers. The sections that say they stand on their
+own are run so too, alone, from their own blocks only.
 """
 
 import ast
@@ -133,8 +134,19 @@ def test_readme_blocks_import_only_numpy_pandas_brenlox_and_the_standard_library
                 assert name.split(".")[0] in allowed, f"README.md:{start + node.lineno - 1} imports {name}"
 
 
-def test_readme_blocks_run_and_print_what_their_comments_show(tmp_path):
+def section(text, heading):
+    """text with every line outside the section under heading blanked, so that line numbers keep."""
+    lines = text.splitlines()
+    start = lines.index(heading)
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    return "\n".join(line if start <= i < end else "" for i, line in enumerate(lines))
+
+
+@pytest.mark.parametrize("heading", [None, "## From an event table (pandas)"], ids=["whole", "pandas-section-alone"])
+def test_readme_blocks_run_and_print_what_their_comments_show(tmp_path, heading):
     text = README.read_text()
+    if heading is not None:
+        text = section(text, heading)
     script, expected_checks = build_script(text)
     path = tmp_path / "readme_blocks.py"
     path.write_text(script)
