@@ -18,8 +18,8 @@ run in the script itself (not only in a worker process): the test counts them.
 The blocks are written to one file at the line numbers they have in README.md and run as a
 script (`__name__ == "__main__"`) in a new interpreter: the code runs as a user's script does,
 with a fresh token table and with worker processes that can reach the functions it defines,
-and a traceback names README.md's own line numbers. The sections that say they stand on their
-own are run so too, alone, from their own blocks only.
+and a traceback names README.md's own line numbers. The section "From an event table (pandas)",
+which says it stands on its own, is also run so alone: its own blocks only, in a new interpreter.
 """
 
 import ast
