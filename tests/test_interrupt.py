@@ -374,3 +374,86 @@ except ValueError as e:
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, child.stderr
     assert "has length" in child.stdout
+
+
+# A first call interrupted at any moment leaves the module working: the call raises the
+# interrupt or returns, and the same call made again returns its arrays. Each run is a fresh
+# interpreter, so that the call is its process's first; brenlox is imported before the timer
+# is set. The moments are spread over the first call's whole length, which a run without an
+# interrupt measures first; a signal that arrives after the call has returned does nothing.
+FIRST_CALLS = {
+    "state_spans, two tokens": """
+        m = brenlox.StateMachine()
+        m.add_state("s")
+        m.add_entry("s", "a")
+        call = lambda: brenlox.state_spans(["a", "b"], [0.0, 1.0], m)
+        show = lambda result: [(key, result[key].tolist()) for key in ("start_pos", "end_pos", "state")]
+    """,
+    # Most of this call is interning the spec's codes, which polls for signals.
+    "annotate_stream, a million codes": """
+        codes = [f"c{i}" for i in range(1_000_000)]
+        spec = brenlox.AnnotationSpec.future_occurrence("f", codes, 1.0)
+        call = lambda: brenlox.annotate_stream(["x", "c7", "y"], [0.0, 0.5, 2.0], [spec])
+        show = lambda result: result["f"].tolist()
+    """,
+}
+
+FIRST_CALL_PRELUDE = """
+import signal
+import sys
+import time
+import brenlox
+"""
+
+FIRST_CALL_REPORT = """
+armed = True
+def on_alarm(*_):
+    global armed
+    if armed:
+        armed = False
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, on_alarm)
+try:
+    if DELAY is not None:
+        signal.setitimer(signal.ITIMER_REAL, DELAY)
+    start = time.perf_counter()
+    call()
+    took = time.perf_counter() - start
+    armed = False
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+except BaseException as e:
+    print(f"{type(e).__name__}: {e}")
+armed = False
+signal.setitimer(signal.ITIMER_REAL, 0)  # not left to fire once the handlers are reset at exit
+try:
+    print(show(call()))
+except BaseException as e:
+    print(f"then {type(e).__name__}: {e}")
+if DELAY is None:
+    print(took)
+"""
+
+FIRST_CALL_MOMENTS = 50  # for each call
+FIRST_CALL_SHARDS = 5  # each shard takes every fifth moment, so that workers share the runs
+
+
+def run_first_call(call, delay):
+    script = (FIRST_CALL_PRELUDE + textwrap.dedent(FIRST_CALLS[call]) + f"DELAY = {delay!r}\n"
+              + FIRST_CALL_REPORT)
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    return child.stdout.splitlines()
+
+
+@pytest.mark.parametrize("shard", range(FIRST_CALL_SHARDS))
+@pytest.mark.parametrize("call", sorted(FIRST_CALLS))
+def test_a_first_call_interrupted_at_any_moment_leaves_the_module_working(call, shard):
+    how, shown, took = run_first_call(call, None)
+    assert how == "returned"
+    for i in range(shard, FIRST_CALL_MOMENTS, FIRST_CALL_SHARDS):
+        delay = max(float(took) * (i + 0.5) / FIRST_CALL_MOMENTS, 1e-6)
+        outcome = run_first_call(call, delay)
+        if outcome[:1] not in (["returned"], ["interrupted"]) or outcome[1:] != [shown]:
+            pytest.fail(f"interrupted {delay * 1e3:.3f} ms into the first call: {outcome}, expected [how, {shown!r}]")

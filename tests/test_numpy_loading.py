@@ -1,9 +1,10 @@
-"""NumPy's array API is loaded at the first call that builds an array; what that first call
-raises when the load fails.
+"""NumPy's array API is loaded when brenlox is imported; what the import and the first call
+raise when the load fails.
 
-Each case runs in a fresh interpreter, where NumPy is not imported yet and brenlox has not
-loaded it. An error raised while NumPy is imported is the call's error; NumPy missing
-altogether is an ImportError, never the internal error.
+Each case runs in a fresh interpreter, where NumPy is not imported yet. An error raised while
+NumPy is imported ends the import of brenlox, and a later import starts again; NumPy missing
+altogether lets the import succeed, and the first call that needs it raises an ImportError,
+never the internal error.
 """
 
 import subprocess
@@ -17,9 +18,7 @@ import importlib.abc
 import signal
 import sys
 
-import brenlox
-
-assert "numpy" not in sys.modules
+assert "numpy" not in sys.modules and "brenlox" not in sys.modules
 
 
 class Alarm(Exception):
@@ -42,23 +41,28 @@ def first_lookup_of_numpy_raises(error):
 
 
 def call():
+    import brenlox
+
     m = brenlox.StateMachine()
     m.add_state("s")
     m.add_entry("s", "a")
     return brenlox.state_spans(["a", "b"], [0.0, 1.0], m)
 
 
-def outcome(before=lambda: None):
+# Imports brenlox (again, if an earlier import failed) and calls it; says which step raised.
+def outcome():
+    step = "import"
     try:
-        before()
+        import brenlox
+        step = "call"
         call()
     except BaseException as e:
-        return f"{type(e).__name__}: {e}"
+        return f"{step}: {type(e).__name__}: {e}"
     return "returned"
 """
 
 CASES = {
-    # A SIGALRM handler that raises while the first call imports NumPy. The signal is sent
+    # A SIGALRM handler that raises while brenlox's import imports NumPy. The signal is sent
     # as the import looks NumPy up, before NumPy's own extension modules load (those turn any
     # error of theirs into an ImportError of NumPy's). A timer would be no surer: at some
     # moments of an import the interpreter runs the handler inside a weakref callback, which
@@ -97,6 +101,7 @@ CASES = {
                 return None
 
         sys.meta_path.insert(0, NoNumpy())
+        import brenlox
         try:
             call()
         except ImportError as e:
@@ -105,19 +110,19 @@ CASES = {
     """,
 }
 
-MISSING = "ImportError: Failed to access NumPy array API capsule: is numpy (>= 2) installed?"
+MISSING = "call: ImportError: Failed to access NumPy array API capsule: is numpy (>= 2) installed?"
 
 EXPECTED = {
-    "alarm during the import": ["Alarm: alarm"],
-    # Once the error has passed, the next call loads NumPy.
-    "error raised by the import": ["Boom: boom", "returned"],
+    "alarm during the import": ["import: Alarm: alarm"],
+    # Once the error has passed, the next import loads NumPy.
+    "error raised by the import": ["import: Boom: boom", "returned"],
     "numpy blocked in sys.modules": [MISSING, MISSING],
     "numpy not found by any finder": ["ImportError ModuleNotFoundError", MISSING],
 }
 
 
 @pytest.mark.parametrize("case", list(CASES))
-def test_first_call_when_numpy_cannot_be_loaded(case):
+def test_import_and_first_call_when_numpy_cannot_be_loaded(case):
     script = PRELUDE + textwrap.dedent(CASES[case])
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lib/py/errors.hpp"
+#include "lib/py/numpy.hpp"
 #include "lib/py/ref.hpp"
 
 namespace brenlox::lib {
@@ -43,7 +44,8 @@ PyModuleDef module_def = {
     nullptr,
 };
 
-// Classes first, then functions, then the lists, in the order users see in __all__.
+// Classes first, then functions, then the lists, in the order users see in __all__; then
+// NumPy, which every call that returns an array needs.
 void init_module(PyObject* module) {
     register_pattern(module);
     register_kestrane(module);
@@ -56,6 +58,7 @@ void init_module(PyObject* module) {
     register_vocab_ids(module);
     register_reason_lists(module);
     register_testing_hooks(module);
+    py::load_numpy_at_import();
 }
 
 std::atomic<std::int64_t> owner_interpreter{-1};

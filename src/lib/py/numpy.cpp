@@ -18,10 +18,9 @@ namespace {
 // NumPy 2 keeps the capsule in numpy._core; older layouts in numpy.core. A layout that is
 // not there (its module not found, or no capsule in it) sends the search on to the next one;
 // any other error met on the way (one that the import itself raised, a signal handler's
-// exception among them) is the call's error and passes unchanged. When no layout has the
-// table, NumPy is not installed: ImportError.
-void** load_array_api() {
-    Ref not_found;  // the last "module not found", kept as the cause of the final ImportError
+// exception among them) passes unchanged. When no layout has the table, NumPy is not
+// installed: null, with the last "module not found" kept in not_found.
+void** find_array_api(Ref& not_found) {
     for (const char* module_name : {"numpy._core._multiarray_umath", "numpy.core.multiarray"}) {
         Ref module = Ref::steal(PyImport_ImportModule(module_name));
         if (!module) {
@@ -43,13 +42,23 @@ void** load_array_api() {
         }
         return static_cast<void**>(table);
     }
-    PyErr_SetString(PyExc_ImportError, "Failed to access NumPy array API capsule: is numpy (>= 2) installed?");
-    if (not_found) {
-        PyObject* error = PyErr_GetRaisedException();
-        PyException_SetCause(error, not_found.release());  // steals the cause
-        PyErr_SetRaisedException(error);
+    return nullptr;
+}
+
+enum class Load { loaded, not_installed, too_old };
+
+Load load_array_api(Ref& not_found) {
+    void** table = find_array_api(not_found);
+    if (table == nullptr) return Load::not_installed;
+    brenlox_ARRAY_API = table;
+    // The accessors whose layout changed between NumPy 1 and 2 (item sizes among them)
+    // choose by this number; left at zero they would read the old layout.
+    PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
+    if (PyArray_GetNDArrayCFeatureVersion() < NPY_FEATURE_VERSION) {
+        brenlox_ARRAY_API = nullptr;
+        return Load::too_old;
     }
-    throw ErrorSet{};
+    return Load::loaded;
 }
 
 template <class T>
@@ -78,17 +87,29 @@ void free_vector(PyObject* capsule) {
 
 }  // namespace
 
+void load_numpy_at_import() {
+    Ref not_found;
+    load_array_api(not_found);  // not installed, or too old: the first call that needs it says so
+}
+
 void ensure_numpy() {
     if (brenlox_ARRAY_API != nullptr) return;
-    brenlox_ARRAY_API = load_array_api();
-    // The accessors whose layout changed between NumPy 1 and 2 (item sizes among them)
-    // choose by this number; left at zero they would read the old layout.
-    PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
-    if (PyArray_GetNDArrayCFeatureVersion() < NPY_FEATURE_VERSION) {
-        brenlox_ARRAY_API = nullptr;
-        throw InternalError(
-            "Failed to access NumPy array API capsule: the installed numpy is older than the one brenlox was "
-            "built against");
+    Ref not_found;
+    switch (load_array_api(not_found)) {
+        case Load::loaded:
+            return;
+        case Load::not_installed:
+            PyErr_SetString(PyExc_ImportError, "Failed to access NumPy array API capsule: is numpy (>= 2) installed?");
+            if (not_found) {
+                PyObject* error = PyErr_GetRaisedException();
+                PyException_SetCause(error, not_found.release());  // steals the cause
+                PyErr_SetRaisedException(error);
+            }
+            throw ErrorSet{};
+        case Load::too_old:
+            throw InternalError(
+                "Failed to access NumPy array API capsule: the installed numpy is older than the one brenlox was "
+                "built against");
     }
 }
 

@@ -12,6 +12,13 @@ namespace brenlox::py {
 // importing it passes unchanged; a NumPy older than the build's: an internal error.
 void ensure_numpy();
 
+// The same load, made by the module's import. NumPy's extension loads only once per process,
+// so an import of NumPy that a signal handler's exception cuts short leaves it unloadable;
+// loaded here, no later call imports it. An error raised while importing NumPy ends the
+// import of brenlox; NumPy not installed, or older than the build's, is left for the first
+// call that needs it to report.
+void load_numpy_at_import();
+
 // A 1-D writeable array of the vector's numbers. A large buffer is taken over (a small
 // owner object frees it together with the array); a small one is copied, which is cheaper
 // than the owner. Defined for int8, int32, int64 and double.
