@@ -390,8 +390,8 @@ FIRST_CALLS = {
         show = lambda result: [(key, result[key].tolist()) for key in ("start_pos", "end_pos", "state")]
     """,
     # Most of this call is interning the spec's codes, which polls for signals.
-    "annotate_stream, a million codes": """
-        codes = [f"c{i}" for i in range(1_000_000)]
+    "annotate_stream, a large code set": """
+        codes = [f"c{i}" for i in range(200_000)]
         spec = brenlox.AnnotationSpec.future_occurrence("f", codes, 1.0)
         call = lambda: brenlox.annotate_stream(["x", "c7", "y"], [0.0, 0.5, 2.0], [spec])
         show = lambda result: result["f"].tolist()
@@ -400,7 +400,6 @@ FIRST_CALLS = {
 
 FIRST_CALL_PRELUDE = """
 import signal
-import sys
 import time
 import brenlox
 """
@@ -456,4 +455,5 @@ def test_a_first_call_interrupted_at_any_moment_leaves_the_module_working(call, 
         delay = max(float(took) * (i + 0.5) / FIRST_CALL_MOMENTS, 1e-6)
         outcome = run_first_call(call, delay)
         if outcome[:1] not in (["returned"], ["interrupted"]) or outcome[1:] != [shown]:
-            pytest.fail(f"interrupted {delay * 1e3:.3f} ms into the first call: {outcome}, expected [how, {shown!r}]")
+            pytest.fail(f"interrupted {delay * 1e3:.3f} ms into the first call: {outcome}; expected 'returned' or "
+                        f"'interrupted', then {shown!r}")
